@@ -2,6 +2,8 @@
 // line names, and the log lines that the packet layer writes from it.
 #include "targeterr.h"
 
+#include "messages.h"
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -113,6 +115,56 @@ void tgt_decode_error(const uint8_t* report, size_t length, TgtErrorText& out) {
       break;
     default:
       std::snprintf(out.function_name, sizeof out.function_name, "%x", function);
+      break;
+  }
+}
+
+namespace {
+
+// A state's name, or the state in decimal when it has none.
+const char* state_text(const char* name, uint32_t state, char (&scratch)[16]) {
+  if (name != nullptr) return name;
+  std::snprintf(scratch, sizeof scratch, "%u", state);
+  return scratch;
+}
+
+}  // namespace
+
+void tgt_report_lines(const TgtErrorText& text, TgtLineSink emit, void* context) {
+  auto put = [&](const char* line) { emit(context, line); };
+  put(msg_format(MSG_KIND_INFO, 158));
+  put(msg_format(MSG_KIND_INFO, 150, text.module_name, text.function_name, text.line));
+  char scratch[16];
+  switch (text.module_number) {
+    case TGT_MODULE_CFI: {
+      const uint8_t* d = text.cfi_detail;  // the detail words at payload offsets 8, 12, 16, 20 and 36
+      put(msg_format(MSG_KIND_INFO, 151, read_u32(d + 0)));
+      put(msg_format(MSG_KIND_INFO, 152, read_u32(d + 4)));
+      put(msg_format(MSG_KIND_INFO, 153, read_u32(d + 8)));
+      put(msg_format(MSG_KIND_INFO, 154, read_u16(d + 28)));
+      put(msg_format(MSG_KIND_INFO, 155, read_u32(d + 12)));
+      break;
+    }
+    case TGT_MODULE_FLASH: {
+      const uint8_t* d = text.flash_detail;
+      put(msg_format(MSG_KIND_INFO, 159, read_u32(d + 0)));   // root
+      put(msg_format(MSG_KIND_INFO, 160, read_u32(d + 4)));   // start
+      put(msg_format(MSG_KIND_INFO, 161, read_u32(d + 8)));   // address
+      put(msg_format(MSG_KIND_INFO, 162, read_u32(d + 12)));  // correction
+      put(msg_format(MSG_KIND_INFO, 167, read_u32(d + 16)));  // erase
+      put(msg_format(MSG_KIND_INFO, 164, read_u32(d + 24)));  // second erase next
+      put(msg_format(MSG_KIND_INFO, 163, read_u32(d + 20)));  // first erase next
+      put(msg_format(MSG_KIND_INFO, 165, read_u32(d + 28)));  // erase sector
+      const uint32_t state = d[32];
+      put(msg_format(MSG_KIND_INFO, 166, state_text(tgt_flash_state_name(state), state, scratch)));
+      break;
+    }
+    case TGT_MODULE_EBL: {
+      const uint32_t state = read_u16(text.ebl_detail);
+      put(msg_format(MSG_KIND_INFO, 166, state_text(tgt_ebl_state_name(state), state, scratch)));
+      break;
+    }
+    default:
       break;
   }
 }

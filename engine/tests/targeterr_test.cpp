@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,76 @@ TEST(TargetErrorDecode, StateNames) {
   EXPECT_STREQ(tgt_ebl_state_name(0xFFFF), "ebl_state_not_valid");
   EXPECT_EQ(tgt_ebl_state_name(7), nullptr);
   EXPECT_EQ(tgt_ebl_state_name(9), nullptr);
+}
+
+std::vector<std::string> lines_of(const std::vector<uint8_t>& r) {
+  TgtErrorText t = {};
+  tgt_decode_error(r.data(), r.size(), t);
+  std::vector<std::string> lines;
+  tgt_report_lines(t, [](void* context, const char* line) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+  }, &lines);
+  return lines;
+}
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t v : values)
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+  return bytes;
+}
+
+TEST(TargetErrorLines, CfiReport) {
+  std::vector<uint8_t> detail = words({0x00A0, 0x00B1, 0x12C2, 0x00400000, 0, 0, 0});
+  detail.push_back(0xEF), detail.push_back(0xBE);  // last data
+  detail.push_back(0), detail.push_back(0);
+  EXPECT_EQ(lines_of(report(0, 412, 11, detail)),
+            (std::vector<std::string>{"\nError in EBL target",
+                                      "Target file name: cfi.\nFunction: cfi_erase_sector.\nLine:   412",
+                                      "First last DQ status: 0x00A0", "Second last DQ status: 0x00B1",
+                                      "Third  last DQ status: 0x12C2", "Last data: 0xBEEF",
+                                      "First Last address: 0x00400000\n"}));
+}
+
+TEST(TargetErrorLines, FlashReportInItsOrder) {
+  std::vector<uint8_t> detail = words({0xA0000000, 0xA0010000, 0xA0020000, 0xA0030000, 0xA0040000, 0xA0050000,
+                                       0xA0060000, 0xA0070000});
+  detail.push_back(2);  // programming
+  detail.resize(36);
+  EXPECT_EQ(lines_of(report(1, 99, 13, detail)),
+            (std::vector<std::string>{"\nError in EBL target",
+                                      "Target file name: flash.\nFunction: flash_program.\nLine:   99",
+                                      "\nFlash root address: 0xA0000000", "Flash start address: 0xA0010000",
+                                      "Flash address: 0xA0020000", "Flash correction address: 0xA0030000",
+                                      "Flash erase address: 0xA0040000",
+                                      "Flash erase next address: 0xA0060000",  // the second one first
+                                      "Flash erase next address: 0xA0050000",
+                                      "Flash erase sec address: 0xA0070000", "state: Flash_program_state\n"}));
+}
+
+TEST(TargetErrorLines, StateLines) {
+  struct Case {
+    uint32_t module;
+    std::vector<uint8_t> detail;
+    const char* last_line;
+  };
+  std::vector<uint8_t> flash4(36);
+  flash4[32] = 4;
+  const Case cases[] = {
+      {1, flash4, "state: 4\n"},
+      {3, {0xFF, 0xFF}, "state: ebl_state_not_valid\n"},
+      {3, {0x09, 0x00}, "state: 9\n"},
+      {3, {0x04, 0x00}, "state: ebl_state_flash_error\n"},
+      {3, {0x00, 0x01}, "state: 256\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lines_of(report(c.module, 1, 0, c.detail)).back(), c.last_line);
+}
+
+TEST(TargetErrorLines, OtherModulesGiveNoDetailLines) {
+  EXPECT_EQ(lines_of(report(7, 300, 2)),
+            (std::vector<std::string>{"\nError in EBL target", "Target file name: 7.\nFunction: 2.\nLine:   300"}));
+  EXPECT_EQ(lines_of(report(2, 5, 1)).size(), 2u);
+  EXPECT_EQ(lines_of(report(4, 5, 1)).size(), 2u);
 }
 
 }  // namespace
