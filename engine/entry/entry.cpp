@@ -1,4 +1,5 @@
-// Each loaded copy of libZelkEngine.so runs the engine's load and unload from here.
+// Each loaded copy of libZelkEngine.so loads its own engine when it is mapped and unloads it when it
+// is unmapped (dlclose, or the end of the process).
 #include "core.h"
 
 __attribute__((constructor)) static void zelk_library_loaded() { engine_load(); }

@@ -1,0 +1,159 @@
+// File access over the host's FileFunctionTable or stdio, read afresh on every call. A null handle
+// is no file: it never reaches the host's functions or stdio.
+#include "fileio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core.h"
+
+namespace {
+
+const FileFunctionTable* host_table() {
+  EngineState* e = Engine;
+  return e ? e->FileFunctions.load() : nullptr;
+}
+
+FILE* stream(FileHandle handle) { return static_cast<FILE*>(handle); }
+
+}  // namespace
+
+bool file_exists(const char* name) {
+  if (!name) return false;
+  if (const FileFunctionTable* t = host_table()) {
+    if (!t->fileOpen || !t->fileClose) return false;
+    void* h = t->fileOpen(name, "rb");
+    if (!h) return false;
+    t->fileClose(h);
+    return true;
+  }
+  FILE* f = std::fopen(name, "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+FileHandle file_open(const char* name, uint8_t mode) {
+  if (!name) return nullptr;
+  const bool write_new = mode == FILE_MODE_WRITE_NEW;
+  if (const FileFunctionTable* t = host_table()) {
+    if (!t->fileOpen) return nullptr;
+    if (write_new) {
+      if (file_exists(name) && t->fileRemove) t->fileRemove(name);
+      return t->fileOpen(name, "wb");
+    }
+    return t->fileOpen(name, "rb");
+  }
+  if (write_new) {
+    if (file_exists(name)) std::remove(name);
+    return std::fopen(name, "wb");
+  }
+  return std::fopen(name, "rb");
+}
+
+uint8_t file_close(FileHandle handle) {
+  if (!handle) return FILE_READ_FAILED;
+  if (const FileFunctionTable* t = host_table())
+    return t->fileClose && t->fileClose(handle) == 0 ? FILE_OK : FILE_READ_FAILED;
+  return std::fclose(stream(handle)) == 0 ? FILE_OK : FILE_READ_FAILED;
+}
+
+uint8_t file_read(FileHandle handle, void* buffer, uint32_t count) {
+  if (!handle) return count == 0 ? FILE_OK : FILE_READ_FAILED;
+  uint32_t got = 0;
+  if (const FileFunctionTable* t = host_table()) {
+    if (t->fileRead) got = t->fileRead(buffer, 1, count, handle);
+  } else {
+    got = static_cast<uint32_t>(std::fread(buffer, 1, count, stream(handle)));
+  }
+  return got == count ? FILE_OK : FILE_READ_FAILED;
+}
+
+uint8_t file_write(FileHandle handle, const void* buffer, uint32_t count) {
+  if (!handle) return count == 0 ? FILE_OK : FILE_WRITE_FAILED;
+  uint32_t put = 0;
+  if (const FileFunctionTable* t = host_table()) {
+    if (t->fileWrite) put = t->fileWrite(buffer, 1, count, handle);
+  } else {
+    put = static_cast<uint32_t>(std::fwrite(buffer, 1, count, stream(handle)));
+  }
+  return put == count ? FILE_OK : FILE_WRITE_FAILED;
+}
+
+uint8_t file_seek(FileHandle handle, uint32_t position) {
+  if (!handle) return FILE_READ_FAILED;
+  if (const FileFunctionTable* t = host_table())
+    return t->fileSeek && t->fileSeek(handle, static_cast<int32_t>(position), SEEK_SET) == 0 ? FILE_OK
+                                                                                             : FILE_READ_FAILED;
+  return fseeko(stream(handle), static_cast<off_t>(position), SEEK_SET) == 0 ? FILE_OK : FILE_READ_FAILED;
+}
+
+uint32_t file_tell(FileHandle handle) {
+  if (!handle) return 0;
+  if (const FileFunctionTable* t = host_table()) {
+    if (!t->fileTell) return 0;
+    const int32_t pos = t->fileTell(handle);
+    return pos < 0 ? 0 : static_cast<uint32_t>(pos);
+  }
+  const off_t pos = ftello(stream(handle));
+  return pos < 0 || pos > static_cast<off_t>(0xFFFFFFFFu) ? 0 : static_cast<uint32_t>(pos);
+}
+
+uint32_t file_size(FileHandle handle) {
+  if (!handle) return 0;
+  if (const FileFunctionTable* t = host_table()) {
+    if (!t->fileTell || !t->fileSeek) return 0;
+    const int32_t here = t->fileTell(handle);
+    if (t->fileSeek(handle, 0, SEEK_END) != 0) return 0;
+    const int32_t end = t->fileTell(handle);
+    t->fileSeek(handle, here < 0 ? 0 : here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint32_t>(end);
+  }
+  FILE* f = stream(handle);
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return 0;
+  const off_t end = ftello(f);
+  fseeko(f, here, SEEK_SET);
+  return end < 0 || end > static_cast<off_t>(0xFFFFFFFFu) ? 0 : static_cast<uint32_t>(end);
+}
+
+bool file_eof(FileHandle handle) {
+  if (!handle) return true;
+  if (const FileFunctionTable* t = host_table()) return !t->fileEof || t->fileEof(handle) != 0;
+  return std::feof(stream(handle)) != 0;
+}
+
+bool file_gets(FileHandle handle, char* buffer, uint32_t size) {
+  if (!handle || !buffer || size == 0) return false;
+  buffer[0] = 0;
+  if (file_eof(handle)) return false;
+  const int32_t room = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(size);
+  const char* line = nullptr;
+  if (const FileFunctionTable* t = host_table()) {
+    if (t->fileGets) line = t->fileGets(buffer, room, handle);
+  } else {
+    line = std::fgets(buffer, room, stream(handle));
+  }
+  // A failed read leaves an empty line rather than whatever the read left in the buffer.
+  if (!line) buffer[0] = 0;
+  buffer[size - 1] = 0;
+  const size_t len = std::strlen(buffer);
+  if (len > 0 && (buffer[len - 1] == '\n' || buffer[len - 1] == '\r')) buffer[len - 1] = 0;
+  return true;
+}
+
+void file_write_string(FileHandle handle, const char* text) {
+  if (handle && text && *text) file_write(handle, text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+const char* file_extension(const char* path) {
+  if (!path) return "";
+  const char* dot = std::strrchr(path, '.');
+  return dot ? dot : path;
+}
+
+const char* file_error_text() {
+  if (host_table()) return "";
+  return std::strerror(errno);
+}
