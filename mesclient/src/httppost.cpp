@@ -1,0 +1,174 @@
+// One POST over libcurl easy: the URL is checked and rebuilt by libcurl's URL parser, the header lines
+// are the fixed set the MES servers expect, and the body is collected whole and then cut per piece.
+#include "httppost.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+
+#include "Floorlink.h"
+#include "codepage.h"
+
+namespace floorlink {
+namespace {
+
+constexpr std::size_t kPieceSize = 2048;
+constexpr std::size_t kClientTextMax = 1023;
+
+std::atomic<testing::HttpFault> injectedFault{testing::HttpFault::None};
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct CurlString {
+  char* p = nullptr;
+  ~CurlString() { curl_free(p); }
+};
+
+// The URL the request goes to, rebuilt from its parts without user name, password and fragment, or ""
+// when it cannot be split or names a scheme other than http and https.
+std::string checkedUrl(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u || url.empty() || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
+  CurlString scheme;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK) return "";
+  if (std::strcmp(scheme.p, "http") != 0 && std::strcmp(scheme.p, "https") != 0) return "";
+  CurlString host;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK || !*host.p) return "";
+  curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_OPTIONS, nullptr, 0);
+  curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  CurlString full;
+  if (curl_url_get(u.get(), CURLUPART_URL, &full.p, 0) != CURLUE_OK) return "";
+  return full.p;
+}
+
+long envLimit(const char* name, long defaultValue) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return defaultValue;
+  char* end = nullptr;
+  const long n = std::strtol(v, &end, 10);
+  return (*end == '\0' && n >= 1 && n <= defaultValue) ? n : defaultValue;
+}
+
+struct Transfer {
+  CURL* curl;
+  std::string body;
+  bool badStatus = false;
+};
+
+long statusOf(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool statusGood(long status) { return status >= 200 && status <= 299; }
+
+// A reply whose status is not 2xx is not read: the first byte of its content ends the transfer.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!statusGood(statusOf(t->curl))) {
+    t->badStatus = true;
+    return 0;
+  }
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+// Header lines in the order the MES servers were built against; the agent name "MES" is on the request
+// before them, so the add-if-new user-agent line of that set never goes out.
+const char* const kHeaderLines[] = {
+    "content-type: application/x-www-form-urlencoded",
+    "accept-language: en-us",
+    "accept-encoding: gzip, deflate",
+    "connection: Keep-Alive",
+    "cache-control: no-cache",
+    "Accept:",  // no accept types
+    "Expect:",
+};
+
+bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_slist* headers,
+                Transfer& t, char* errorText) {
+  if (injectedFault.load() == testing::HttpFault::OptionRefused) return false;
+  const long connectMs = envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS);
+  const long stallS = envLimit("FLOORLINK_STALL_TIMEOUT_S", FLOORLINK_STALL_TIMEOUT_S);
+  return curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallS) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_USERAGENT, "MES") == CURLE_OK &&
+         // Decodes gzip and deflate; the header line itself comes from our list above.
+         curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate") == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+}
+
+}  // namespace
+
+void testing::injectHttpFault(HttpFault fault) { injectedFault.store(fault); }
+
+std::string cutPiecesAtNul(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t at = 0; at < raw.size(); at += kPieceSize) {
+    const std::size_t len = std::min(kPieceSize, raw.size() - at);
+    const void* nul = std::memchr(raw.data() + at, '\0', len);
+    out.append(raw, at, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - (raw.data() + at)) : len);
+  }
+  return out;
+}
+
+std::string postRequest(const std::string& url, const std::string& body) {
+  const std::string target = checkedUrl(url);
+  if (target.empty()) return "URL error";
+
+  std::unique_ptr<CURL, CurlDeleter> curl(injectedFault.load() == testing::HttpFault::NoHandle ? nullptr
+                                                                                                : curl_easy_init());
+  if (!curl) return "Connection server error";
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const char* line : kHeaderLines) {
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (!grown) return "open request error";
+    headers.release();
+    headers.reset(grown);
+  }
+  char errorText[CURL_ERROR_SIZE] = {};
+  Transfer t{curl.get(), {}};
+  if (!setOptions(curl.get(), target, body, headers.get(), t, errorText)) return "open request error";
+
+  const CURLcode rc = curl_easy_perform(curl.get());
+  const long status = statusOf(curl.get());
+  if (t.badStatus || (status != 0 && !statusGood(status))) return "error, no this page !";
+  if (rc != CURLE_OK) {
+    std::string text = *errorText ? errorText : curl_easy_strerror(rc);
+    if (text.empty()) text = "HTTP client error " + std::to_string(static_cast<int>(rc));
+    return text.substr(0, kClientTextMax);
+  }
+  return convertUtf8To(cutPiecesAtNul(t.body), hostCodeset());
+}
+
+}  // namespace floorlink

@@ -1,0 +1,69 @@
+// A small HTTP server on loopback for the MES client's tests: it records every request and answers
+// each connection with one scripted reply, then closes it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace floorlink_test {
+
+struct Request {
+  std::string raw;                   // every byte received
+  std::string requestLine;           // "POST /path HTTP/1.0"
+  std::vector<std::string> headers;  // header lines as sent, in order
+  std::string body;
+  std::string path() const;          // the request line's object
+  // Header lines whose name equals `name` (case-insensitive).
+  std::vector<std::string> header(const std::string& name) const;
+};
+
+struct Reply {
+  enum class Kind { Send, Stall };  // Send: write `bytes` (a whole or a cut-off answer), then close
+  Kind kind = Kind::Send;
+  std::string bytes;
+};
+
+// A complete response: status line, Content-Length (unless `lengthHeader` is false), extra header
+// lines (each ending in "\r\n"), blank line, body.
+std::string httpReply(int status, const std::string& body, const std::string& extraHeaders = "",
+                      bool lengthHeader = true);
+Reply ok(const std::string& body);
+std::string gzipped(const std::string& data);
+std::string zlibDeflated(const std::string& data);
+
+// Keeps the machine's proxies away from loopback.
+void isolateFromProxies();
+
+class HttpServer {
+public:
+  using Handler = std::function<Reply(const Request&)>;
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(const std::string& object) const;  // "http://127.0.0.1:<port>" + object
+  void setHandler(Handler handler);
+  void replyWith(const Reply& reply);
+  std::vector<Request> requests() const;
+  Request lastRequest() const;  // an empty one when none came
+
+private:
+  void serve();
+  void handle(int fd);
+
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<Request> requests_;
+  std::thread thread_;
+};
+
+}  // namespace floorlink_test
