@@ -36,10 +36,11 @@
  * refused. Redirects are not followed. Proxies come from the usual environment variables (http_proxy,
  * https_proxy, all_proxy, no_proxy). A compressed reply (gzip, deflate) is decoded.
  *
- * Time-outs. Connecting (TLS handshake included) may take FLOORLINK_CONNECT_TIMEOUT_MS; a transfer that
- * moves no byte for FLOORLINK_STALL_TIMEOUT_S seconds is given up. The environment variables
- * FLOORLINK_CONNECT_TIMEOUT_MS and FLOORLINK_STALL_TIMEOUT_S (decimal, read on every call) set shorter
- * values; a value that is not a number, below 1 or above the default is ignored.
+ * Time-outs. Connecting (TLS handshake included) may take FLOORLINK_CONNECT_TIMEOUT_MS milliseconds; a
+ * request that moves no byte either way for FLOORLINK_STALL_TIMEOUT_MS milliseconds (checked about once a
+ * second) is given up. The environment variables FLOORLINK_CONNECT_TIMEOUT_MS and
+ * FLOORLINK_STALL_TIMEOUT_MS (decimal milliseconds, read on every call) set shorter values; a value that
+ * is not a number, below 1 or above the default is ignored.
  *
  * Request bodies. Each request is "message=" and one PRODUCTION_REQUEST document. In every argument
  * placed in the document '&', '<' and '>' are written as "&amp;", "&lt;" and "&gt;", and then in the
@@ -67,7 +68,7 @@ extern "C" {
 #define FLOORLINK_TEXT_VALUE_TOO_LONG "reply value too long for the output buffer"
 /* Default time-outs (see Time-outs above). */
 #define FLOORLINK_CONNECT_TIMEOUT_MS 30000
-#define FLOORLINK_STALL_TIMEOUT_S 60
+#define FLOORLINK_STALL_TIMEOUT_MS 60000
 
 #define FLOORLINK_API __attribute__((visibility("default")))
 

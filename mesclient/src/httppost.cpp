@@ -3,6 +3,7 @@
 #include "httppost.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
@@ -62,8 +63,12 @@ long envLimit(const char* name, long defaultValue) {
 
 struct Transfer {
   CURL* curl;
+  long stallMs;
   std::string body;
   bool badStatus = false;
+  bool stalled = false;
+  curl_off_t lastDown = 0, lastUp = 0;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
 
 long statusOf(CURL* curl) {
@@ -85,6 +90,20 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// The stall guard: libcurl calls this at least once a second; a transfer that has moved no byte for
+// the stall time-out is ended.
+int watchStall(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != t->lastDown || up != t->lastUp) {
+    t->lastDown = down, t->lastUp = up, t->lastActivity = now;
+    return 0;
+  }
+  if (now - t->lastActivity < std::chrono::milliseconds(t->stallMs)) return 0;
+  t->stalled = true;
+  return 1;
+}
+
 // Header lines in the order the MES servers were built against; the agent name "MES" is on the request
 // before them, so the add-if-new user-agent line of that set never goes out.
 const char* const kHeaderLines[] = {
@@ -101,7 +120,6 @@ bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_s
                 Transfer& t, char* errorText) {
   if (injectedFault.load() == testing::HttpFault::OptionRefused) return false;
   const long connectMs = envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS);
-  const long stallS = envLimit("FLOORLINK_STALL_TIMEOUT_S", FLOORLINK_STALL_TIMEOUT_S);
   return curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -113,8 +131,9 @@ bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_s
          curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallS) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watchStall) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_USERAGENT, "MES") == CURLE_OK &&
          // Decodes gzip and deflate; the header line itself comes from our list above.
          curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate") == CURLE_OK &&
@@ -157,12 +176,13 @@ std::string postRequest(const std::string& url, const std::string& body) {
     headers.reset(grown);
   }
   char errorText[CURL_ERROR_SIZE] = {};
-  Transfer t{curl.get(), {}};
+  Transfer t{curl.get(), envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS)};
   if (!setOptions(curl.get(), target, body, headers.get(), t, errorText)) return "open request error";
 
   const CURLcode rc = curl_easy_perform(curl.get());
   const long status = statusOf(curl.get());
   if (t.badStatus || (status != 0 && !statusGood(status))) return "error, no this page !";
+  if (t.stalled) return "Operation timed out: the server sent nothing for " + std::to_string(t.stallMs) + " ms";
   if (rc != CURLE_OK) {
     std::string text = *errorText ? errorText : curl_easy_strerror(rc);
     if (text.empty()) text = "HTTP client error " + std::to_string(static_cast<int>(rc));
