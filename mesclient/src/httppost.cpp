@@ -62,8 +62,8 @@ long envLimit(const char* name, long defaultValue) {
 }
 
 struct Transfer {
-  CURL* curl;
-  long stallMs;
+  CURL* curl = nullptr;
+  long stallMs = 0;
   std::string body;
   bool badStatus = false;
   bool stalled = false;
@@ -176,7 +176,9 @@ std::string postRequest(const std::string& url, const std::string& body) {
     headers.reset(grown);
   }
   char errorText[CURL_ERROR_SIZE] = {};
-  Transfer t{curl.get(), envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS)};
+  Transfer t;
+  t.curl = curl.get();
+  t.stallMs = envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS);
   if (!setOptions(curl.get(), target, body, headers.get(), t, errorText)) return "open request error";
 
   const CURLcode rc = curl_easy_perform(curl.get());
