@@ -1,6 +1,8 @@
 // Request documents are built by concatenation, element by element, in the servers' order.
 #include "requestdoc.h"
 
+#include <initializer_list>
+
 namespace floorlink {
 
 std::string argument(const char* text) {
@@ -11,18 +13,29 @@ std::string argument(const char* text) {
   return s;
 }
 
-std::string escapeXml(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
+namespace {
+
+struct Substitution {
+  char byte;
+  const char* with;
+};
+
+std::string substitute(std::string out, const std::string& text, std::initializer_list<Substitution> table) {
+  out.reserve(out.size() + text.size());
+  for (char c : text) {
+    const Substitution* hit = nullptr;
+    for (const Substitution& s : table)
+      if (s.byte == c) hit = &s;
+    if (hit) out += hit->with;
+    else out += c;
   }
   return out;
+}
+
+}  // namespace
+
+std::string escapeXml(const std::string& value) {
+  return substitute("", value, {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}});
 }
 
 std::string element(const char* name, const std::string& value) {
@@ -30,17 +43,7 @@ std::string element(const char* name, const std::string& value) {
 }
 
 std::string formBody(const std::string& document) {
-  std::string out = "message=";
-  out.reserve(out.size() + document.size());
-  for (char c : document) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '&': out += "%26"; break;
-      case '+': out += "%2B"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return substitute("message=", document, {{'%', "%25"}, {'&', "%26"}, {'+', "%2B"}});
 }
 
 std::vector<std::string> splitSfcList(const std::string& list) {

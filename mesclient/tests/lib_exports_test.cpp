@@ -20,9 +20,7 @@ const std::string kPost = "</PRODUCTION_REQUEST>";
 class Exports : public ::testing::Test {
 protected:
   void SetUp() override {
-    isolateFromProxies();
-    for (const char* v : {"FLOORLINK_CODESET", "FLOORLINK_CONNECT_TIMEOUT_MS", "FLOORLINK_STALL_TIMEOUT_MS"}) unsetenv(v);
-    setenv("LC_ALL", "C", 1);
+    isolateClient();
     char message[FLOORLINK_MESSAGE_SIZE];
     ASSERT_TRUE(setPublicValues(mesUrl().c_str(), auxUrl().c_str(), message));
   }

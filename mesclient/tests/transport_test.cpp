@@ -19,9 +19,7 @@ namespace {
 class Transport : public ::testing::Test {
 protected:
   void SetUp() override {
-    isolateFromProxies();
-    for (const char* v : {"FLOORLINK_CODESET", "FLOORLINK_CONNECT_TIMEOUT_MS", "FLOORLINK_STALL_TIMEOUT_MS"}) unsetenv(v);
-    setenv("LC_ALL", "C", 1);
+    isolateClient();
   }
   void TearDown() override { floorlink::testing::injectHttpFault(floorlink::testing::HttpFault::None); }
   HttpServer server;

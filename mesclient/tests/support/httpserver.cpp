@@ -70,8 +70,11 @@ Reply ok(const std::string& body) { return {Reply::Kind::Send, httpReply(200, bo
 std::string gzipped(const std::string& data) { return compress(data, 15 + 16); }
 std::string zlibDeflated(const std::string& data) { return compress(data, 15); }
 
-void isolateFromProxies() {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+void isolateClient() {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "FLOORLINK_CODESET",
+                        "FLOORLINK_CONNECT_TIMEOUT_MS", "FLOORLINK_STALL_TIMEOUT_MS"})
+    unsetenv(v);
+  setenv("LC_ALL", "C", 1);
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
 }

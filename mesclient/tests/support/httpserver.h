@@ -35,8 +35,8 @@ Reply ok(const std::string& body);
 std::string gzipped(const std::string& data);
 std::string zlibDeflated(const std::string& data);
 
-// Keeps the machine's proxies away from loopback.
-void isolateFromProxies();
+// Keeps the machine's proxies away from loopback, and clears the client's overrides (C locale).
+void isolateClient();
 
 class HttpServer {
 public:
