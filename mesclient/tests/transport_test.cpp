@@ -132,6 +132,28 @@ TEST_F(Transport, StalledServerIsGivenUp) {
   EXPECT_FALSE(isOwnText(text)) << text;
 }
 
+TEST_F(Transport, ConnectionThatIsNeverAcceptedTimesOut) {
+  // A listener whose accept queue is full drops further connection attempts without an answer.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 0), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  setenv("FLOORLINK_CONNECT_TIMEOUT_MS", "300", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string text = postRequest("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/mes", "message=");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(text.empty());
+  EXPECT_FALSE(isOwnText(text)) << text;
+  close(filler);
+  close(fd);
+}
+
 TEST_F(Transport, RefusedConnectionGivesTheClientsText) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
