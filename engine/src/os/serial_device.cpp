@@ -1,0 +1,496 @@
+// Serial devices on Linux: a raw, non-blocking terminal held with flock, its own receive queue,
+// pending writes finished by polls, and the port folder's line files where the device has no lines.
+#include "os/serial_device.h"
+
+#include "os/serial_rate.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <portmap/portmap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t default_queue_size = 16384;
+constexpr uint32_t largest_queue_size = 1u << 20;
+
+// The layer's receive queue: a ring of bytes taken from the terminal but not yet read.
+class ReceiveQueue {
+public:
+    explicit ReceiveQueue(size_t capacity) : bytes_(capacity) {}
+
+    size_t count() const { return count_; }
+    size_t space() const { return bytes_.size() - count_; }
+    void clear() { head_ = count_ = 0; }
+
+    void push(const uint8_t* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) bytes_[(head_ + count_ + i) % bytes_.size()] = data[i];
+        count_ += size;
+    }
+
+    size_t take(uint8_t* out, size_t size) {
+        size = std::min(size, count_);
+        for (size_t i = 0; i < size; ++i) out[i] = bytes_[(head_ + i) % bytes_.size()];
+        head_ = (head_ + size) % bytes_.size();
+        count_ -= size;
+        return size;
+    }
+
+    // Grows or shrinks the ring, never below what it holds.
+    void resize(size_t capacity) {
+        capacity = std::max(capacity, count_);
+        std::vector<uint8_t> kept(count_);
+        take(kept.data(), kept.size());
+        bytes_.assign(capacity, 0);
+        clear();
+        push(kept.data(), kept.size());
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
+std::mutex override_mutex;
+bool override_active = false;
+OsSerialProperties override_properties{};
+
+uint32_t last_errno() { return static_cast<uint32_t>(errno); }
+
+}  // namespace
+
+struct OsSerial {
+    int fd = -1;
+    portmap::ResolvedPort port;
+    std::string ctl_path;    // the line files; empty where the port has no folder
+    std::string lines_path;
+    bool virtual_lines = false;
+
+    OsSerialProperties properties{};
+    OsSerialTimeouts timeouts{};
+    ReceiveQueue queue{default_queue_size};
+    bool hung_up = false;
+    bool break_pending = false;
+    bool have_counters = false;
+    serial_icounter_struct counters{};
+
+    std::vector<uint8_t> pending;  // the write in progress
+    size_t sent = 0;
+    bool write_active = false;
+    bool write_signalled = false;
+    OsIo write_outcome = OsIo::Done;
+    uint32_t write_error = 0;
+
+    // The line settings and the outputs may also be reached from the control-line export's thread.
+    std::mutex lines_mutex;
+    OsSerialSettings settings{};
+    bool dtr_on = true;  // opening a terminal raises DTR and RTS
+    bool rts_on = true;
+};
+
+namespace {
+
+void write_virtual_outputs(OsSerial* device) {
+    // Best effort: a port folder the engine may not write to keeps the lines without effect.
+    if (!device->ctl_path.empty())
+        portmap::write_output_lines(device->ctl_path, {device->dtr_on, device->rts_on});
+}
+
+uint32_t set_line_locked(OsSerial* device, OsLine line, bool on) {
+    uint8_t& mode = line == OsLine::Dtr ? device->settings.dtr_control : device->settings.rts_control;
+    if (device->virtual_lines) {
+        (line == OsLine::Dtr ? device->dtr_on : device->rts_on) = on;
+        write_virtual_outputs(device);
+    } else {
+        int bit = line == OsLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        if (::ioctl(device->fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0) return last_errno();
+    }
+    mode = on ? OS_LINE_ENABLE : OS_LINE_DISABLE;
+    return 0;
+}
+
+// Takes what the terminal holds into the receive queue; a hang-up fails with EIO from then on.
+uint32_t fill_queue(OsSerial* device) {
+    if (device->hung_up) return EIO;
+    struct pollfd check {device->fd, POLLIN, 0};
+    if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        device->hung_up = true;
+        return EIO;
+    }
+    uint8_t chunk[4096];
+    while (device->queue.space() > 0) {
+        ssize_t got = ::read(device->fd, chunk, std::min(sizeof chunk, device->queue.space()));
+        if (got > 0) {
+            device->queue.push(chunk, static_cast<size_t>(got));
+            continue;
+        }
+        if (got == 0 || errno == EAGAIN) break;
+        if (errno == EINTR) continue;
+        if (errno == EIO) device->hung_up = true;
+        return last_errno();
+    }
+    return 0;
+}
+
+// Writes on what the terminal takes now; the end (done or failed) signals the write event.
+void advance_write(OsSerial* device) {
+    while (device->write_active && device->sent < device->pending.size()) {
+        ssize_t put = ::write(device->fd, device->pending.data() + device->sent, device->pending.size() - device->sent);
+        if (put > 0) {
+            device->sent += static_cast<size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            device->write_error = put < 0 ? last_errno() : EIO;
+            device->write_outcome = OsIo::Failed;
+            device->write_active = false;
+            device->write_signalled = true;
+            return;
+        }
+    }
+    if (device->write_active) {
+        device->write_outcome = OsIo::Done;
+        device->write_active = false;
+        device->write_signalled = true;
+    }
+}
+
+// All six settable parameters, every rate and free rates, both time-outs, no queue limit.
+OsSerialProperties emulated_properties(const OsSerial* device) {
+    OsSerialProperties p{};
+    std::unique_lock lock(override_mutex);
+    if (override_active) {
+        p = override_properties;
+    } else {
+        lock.unlock();
+        p.length = sizeof(OsSerialProperties);
+        p.settable_params = OS_SERIAL_CAN_ALL_SIX;
+        p.settable_rates = OS_SERIAL_RATE_ALL;
+        p.data_bits = OS_SERIAL_DATA_8;
+        p.stop_parity = OS_SERIAL_STOP_1 | OS_SERIAL_STOP_2 | OS_SERIAL_PARITY_NONE | OS_SERIAL_PARITY_ODD |
+                        OS_SERIAL_PARITY_EVEN | OS_SERIAL_PARITY_MARK | OS_SERIAL_PARITY_SPACE;
+        p.timeout_caps = OS_SERIAL_TOTAL_TIMEOUTS | OS_SERIAL_INTERVAL_TIMEOUTS;
+    }
+    p.current_rx_queue = device->properties.current_rx_queue;
+    p.current_tx_queue = device->properties.current_tx_queue;
+    return p;
+}
+
+// Raw mode always: a terminal left cooked echoes, maps CR and LF and eats control bytes.
+void make_raw(struct termios& t) {
+    ::cfmakeraw(&t);
+    t.c_iflag |= IGNBRK;  // a break is reported as an error flag, not as a NUL in the data
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~CRTSCTS;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+OsSerialError os_serial_error_kind(uint32_t error) {
+    switch (error) {
+    case 0: return OsSerialError::None;
+    case ENOENT: return OsSerialError::NotFound;
+    case EACCES:
+    case EBUSY:
+    case EWOULDBLOCK: return OsSerialError::AccessDenied;
+    case EIO: return OsSerialError::DeviceGone;
+    case ENOMEM: return OsSerialError::NoMemory;
+    case EINVAL: return OsSerialError::InvalidArgument;
+    default: return OsSerialError::Other;
+    }
+}
+
+uint32_t os_serial_error_code(OsSerialError kind) {
+    switch (kind) {
+    case OsSerialError::None: return 0;
+    case OsSerialError::NotFound: return ENOENT;
+    case OsSerialError::AccessDenied: return EACCES;
+    case OsSerialError::DeviceGone: return EIO;
+    case OsSerialError::NoMemory: return ENOMEM;
+    case OsSerialError::InvalidArgument: return EINVAL;
+    case OsSerialError::Other: break;
+    }
+    return EPROTO;
+}
+
+uint32_t os_serial_open(const char* port_name, OsSerial** device_out) {
+    *device_out = nullptr;
+    auto resolved = portmap::resolve_port(port_name ? port_name : "");
+    if (!resolved) return ENOENT;
+    // Only a character device is opened; a link to anything else is no port.
+    struct stat st {};
+    if (::stat(resolved->device_path.c_str(), &st) != 0) return last_errno();
+    if (!S_ISCHR(st.st_mode)) return ENOENT;
+
+    int fd = ::open(resolved->device_path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return last_errno();
+    auto fail = [fd](uint32_t error) {
+        ::close(fd);
+        return error;
+    };
+    if (!::isatty(fd)) return fail(ENOTTY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(last_errno());
+
+    struct termios t {};
+    if (::tcgetattr(fd, &t) != 0) return fail(last_errno());
+    make_raw(t);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(last_errno());
+
+    auto* device = new (std::nothrow) OsSerial;
+    if (!device) return fail(ENOMEM);
+    device->fd = fd;
+    device->port = *resolved;
+    int modem = 0;
+    if (::ioctl(fd, TIOCMGET, &modem) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+        device->virtual_lines = true;
+        device->lines_path = portmap::input_lines_path(*resolved);
+        device->ctl_path = portmap::output_lines_path(*resolved);
+    }
+    device->have_counters = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
+    device->properties.current_rx_queue = default_queue_size;
+    device->properties.current_tx_queue = default_queue_size;
+
+    OsSerialSettings& s = device->settings;
+    s.rate = 0;
+    os_serial_read_rate(fd, &s.rate);
+    s.byte_size = 8;
+    s.parity = OsParity::None;
+    s.stop_bits = OsStopBits::One;
+    s.dtr_control = OS_LINE_ENABLE;
+    s.rts_control = OS_LINE_ENABLE;
+    *device_out = device;
+    return 0;
+}
+
+uint32_t os_serial_close(OsSerial* device) {
+    if (!device) return EBADF;
+    if (device->virtual_lines && !device->hung_up) {
+        // As a real port drops DTR and RTS when it is closed.
+        std::lock_guard lock(device->lines_mutex);
+        device->dtr_on = device->rts_on = false;
+        write_virtual_outputs(device);
+    }
+    uint32_t error = ::close(device->fd) == 0 ? 0 : last_errno();
+    delete device;
+    return error;
+}
+
+uint32_t os_serial_purge(OsSerial* device, uint32_t what) {
+    if (what & OS_PURGE_RX) {
+        device->queue.clear();
+        if (::tcflush(device->fd, TCIFLUSH) != 0) return last_errno();
+    }
+    if (what & OS_PURGE_TX) {
+        // The pending write is dropped without an end: a purge aborts it silently.
+        device->pending.clear();
+        device->sent = 0;
+        device->write_active = false;
+        device->write_signalled = false;
+        if (::tcflush(device->fd, TCOFLUSH) != 0) return last_errno();
+    }
+    return 0;
+}
+
+uint32_t os_serial_properties(OsSerial* device, OsSerialProperties* properties) {
+    *properties = emulated_properties(device);
+    return 0;
+}
+
+uint32_t os_serial_set_queues(OsSerial* device, uint32_t rx_size, uint32_t tx_size) {
+    if (rx_size == 0 || tx_size == 0 || rx_size > largest_queue_size || tx_size > largest_queue_size) return EINVAL;
+    device->queue.resize(rx_size);
+    device->properties.current_rx_queue = rx_size;
+    device->properties.current_tx_queue = tx_size;
+    return 0;
+}
+
+uint32_t os_serial_get_timeouts(OsSerial* device, OsSerialTimeouts* timeouts) {
+    *timeouts = device->timeouts;
+    return 0;
+}
+
+// Stored only: a read on this layer always returns at once with what is queued.
+uint32_t os_serial_set_timeouts(OsSerial* device, const OsSerialTimeouts& timeouts) {
+    device->timeouts = timeouts;
+    return 0;
+}
+
+uint32_t os_serial_clear_error(OsSerial* device, uint32_t* errors, OsSerialStatus* status) {
+    *errors = 0;
+    *status = {};
+    if (uint32_t error = fill_queue(device)) return error;
+    if (device->break_pending) *errors |= OS_SERIAL_ERR_BREAK;
+    device->break_pending = false;
+    serial_icounter_struct now {};
+    if (device->have_counters && ::ioctl(device->fd, TIOCGICOUNT, &now) == 0) {
+        if (now.brk != device->counters.brk) *errors |= OS_SERIAL_ERR_BREAK;
+        if (now.frame != device->counters.frame) *errors |= OS_SERIAL_ERR_FRAME;
+        if (now.overrun != device->counters.overrun || now.buf_overrun != device->counters.buf_overrun)
+            *errors |= OS_SERIAL_ERR_OVERRUN;
+        if (now.parity != device->counters.parity) *errors |= OS_SERIAL_ERR_PARITY;
+        device->counters = now;
+    }
+    int out = 0;
+    if (::ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
+    status->rx_queued = static_cast<uint32_t>(device->queue.count());
+    status->tx_queued = static_cast<uint32_t>(out) + static_cast<uint32_t>(device->pending.size() - device->sent);
+    return 0;
+}
+
+uint32_t os_serial_clear_break(OsSerial* device) {
+    device->break_pending = false;
+    if (::ioctl(device->fd, TIOCCBRK) != 0 && errno != ENOTTY && errno != EINVAL) return last_errno();
+    return 0;
+}
+
+uint32_t os_serial_get_settings(OsSerial* device, OsSerialSettings* settings) {
+    std::lock_guard lock(device->lines_mutex);
+    *settings = device->settings;
+    return 0;
+}
+
+uint32_t os_serial_set_settings(OsSerial* device, const OsSerialSettings& wanted) {
+    if (wanted.byte_size < 5 || wanted.byte_size > 8 || wanted.rate == 0) return EINVAL;
+    std::lock_guard lock(device->lines_mutex);
+    struct termios t {};
+    if (::tcgetattr(device->fd, &t) != 0) return last_errno();
+    make_raw(t);
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[wanted.byte_size - 5];
+    t.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSTOPB);
+    switch (wanted.parity) {
+    case OsParity::None: break;
+    case OsParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case OsParity::Even: t.c_cflag |= PARENB; break;
+    case OsParity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case OsParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (wanted.parity_check && wanted.parity != OsParity::None) t.c_iflag |= INPCK;
+    if (wanted.stop_bits != OsStopBits::One) t.c_cflag |= CSTOPB;
+    if (wanted.out_cts_flow || wanted.rts_control == OS_LINE_HANDSHAKE) t.c_cflag |= CRTSCTS;
+    if (::tcsetattr(device->fd, TCSANOW, &t) != 0) return last_errno();
+    if (uint32_t error = os_serial_apply_rate(device->fd, wanted.rate)) return error;
+
+    OsSerialSettings old = device->settings;
+    device->settings = wanted;
+    // Enable and disable modes drive their line, as they do on a port that has the lines.
+    for (auto [line, mode, was] : {std::tuple{OsLine::Dtr, wanted.dtr_control, old.dtr_control},
+                                   std::tuple{OsLine::Rts, wanted.rts_control, old.rts_control}}) {
+        if (mode != was && mode <= OS_LINE_ENABLE) {
+            if (uint32_t error = set_line_locked(device, line, mode == OS_LINE_ENABLE)) return error;
+        }
+    }
+    return 0;
+}
+
+uint32_t os_serial_set_line(OsSerial* device, OsLine line, bool on) {
+    std::lock_guard lock(device->lines_mutex);
+    return set_line_locked(device, line, on);
+}
+
+uint32_t os_serial_modem_status(OsSerial* device, uint32_t* lines) {
+    *lines = 0;
+    if (device->virtual_lines) {
+        // Read fresh on every call: the far end changes the file at any time.
+        auto inputs = device->lines_path.empty() ? std::nullopt : portmap::read_input_lines(device->lines_path);
+        if (inputs) {
+            *lines = (inputs->cts ? OS_MODEM_CTS : 0) | (inputs->dsr ? OS_MODEM_DSR : 0) |
+                     (inputs->ring ? OS_MODEM_RING : 0) | (inputs->rlsd ? OS_MODEM_RLSD : 0);
+        }
+        return 0;
+    }
+    int bits = 0;
+    if (::ioctl(device->fd, TIOCMGET, &bits) != 0) return last_errno();
+    *lines = ((bits & TIOCM_CTS) ? OS_MODEM_CTS : 0) | ((bits & TIOCM_DSR) ? OS_MODEM_DSR : 0) |
+             ((bits & TIOCM_RNG) ? OS_MODEM_RING : 0) | ((bits & TIOCM_CAR) ? OS_MODEM_RLSD : 0);
+    return 0;
+}
+
+OsIo os_serial_read(OsSerial* device, void* buffer, uint32_t count, uint32_t* count_read, uint32_t* error) {
+    *count_read = 0;
+    if (!buffer) count = 0;
+    *error = fill_queue(device);
+    if (*error) return OsIo::Failed;
+    *count_read = static_cast<uint32_t>(device->queue.take(static_cast<uint8_t*>(buffer), count));
+    return OsIo::Done;
+}
+
+OsIo os_serial_write(OsSerial* device, const void* buffer, uint32_t count, uint32_t* error) {
+    *error = 0;
+    if (device->write_active) {
+        *error = EBUSY;
+        return OsIo::Failed;
+    }
+    if (device->hung_up) {
+        *error = EIO;
+        return OsIo::Failed;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    device->pending.assign(bytes, bytes + count);
+    device->sent = 0;
+    device->write_active = true;
+    device->write_signalled = false;
+    advance_write(device);
+    if (device->write_active) return OsIo::Pending;
+    if (device->write_outcome == OsIo::Failed && device->sent == 0) {
+        // Failed before a byte went out: the caller hears it now, not through the write event.
+        device->write_signalled = false;
+        *error = device->write_error;
+        return OsIo::Failed;
+    }
+    return device->write_outcome == OsIo::Done ? OsIo::Done : OsIo::Pending;
+}
+
+uint32_t os_serial_poll(OsSerial* device, bool* read_signalled, bool* write_signalled) {
+    advance_write(device);
+    fill_queue(device);  // a failure here is reported by the next query or read
+    *read_signalled = false;
+    *write_signalled = device->write_signalled;
+    return 0;
+}
+
+OsIo os_serial_write_result(OsSerial* device, uint32_t* count_written, uint32_t* error) {
+    *count_written = static_cast<uint32_t>(device->sent);
+    *error = 0;
+    if (!device->write_signalled) return OsIo::Pending;
+    device->write_signalled = false;
+    if (device->write_outcome == OsIo::Failed) {
+        *error = device->write_error;
+        return OsIo::Failed;
+    }
+    return OsIo::Done;
+}
+
+OsIo os_serial_read_result(OsSerial*, uint32_t* count_read, uint32_t* error) {
+    *count_read = 0;
+    *error = 0;
+    return OsIo::Done;
+}
+
+void os_serial_override_properties(const OsSerialProperties* properties) {
+    std::lock_guard lock(override_mutex);
+    override_active = properties != nullptr;
+    if (properties) override_properties = *properties;
+}
+
+void os_serial_inject_break(OsSerial* device) { device->break_pending = true; }
