@@ -2,8 +2,10 @@
 // exit at unload. Each layer's module defines its own; the core calls them in this order.
 #pragma once
 
+#include <cstdint>
+
 // Load, in this order (HostCapabilities are set after them).
-void comm_init();
+uint8_t comm_init();  // 255
 void boot_init();
 void dl_list_init();
 void xfer_init();

@@ -3,7 +3,6 @@
 #include "core.h"
 #include "layer_hooks.h"
 
-void comm_init() {}
 void boot_init() {}
 void dl_list_init() {}
 void xfer_init() {}

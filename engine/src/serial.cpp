@@ -2,6 +2,9 @@
 // the event poll, modem lines, purges and error bookkeeping, over the serial device layer (os/).
 #include "serial.h"
 
+#include "core.h"
+#include "layer_hooks.h"
+
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -256,7 +259,7 @@ CommPort* fail_open(CommPort* port, uint32_t error, uint32_t location) {
     if (location) report_error(port, error, location);
     open_error = port->last_error ? port->last_error : error;
     if (port->handle) os_serial_close(port->handle);
-    delete port;
+    dl_free(port);
     return nullptr;
 }
 
@@ -278,7 +281,8 @@ CommPort* comm_open_port(uint8_t channel, const CommPortOptions* options, CommEr
     // first; otherwise its lock would refuse the new open.
     if (ports[index]) comm_close_port(index);
 
-    auto* port = new (std::nothrow) CommPort{};
+    void* block = dl_alloc(sizeof(CommPort));
+    CommPort* port = block ? new (block) CommPort{} : nullptr;
     if (!port) {
         open_error = os_serial_error_code(OsSerialError::NoMemory);
         return nullptr;
@@ -366,7 +370,7 @@ bool comm_close_port(uint8_t index) {
     port->handle = nullptr;
     if (error) report_error(port, error, LOC_CLOSE);
     ports[index] = nullptr;
-    delete port;
+    dl_free(port);
     return error == 0;
 }
 
