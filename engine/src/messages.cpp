@@ -2,13 +2,11 @@
 // one engine-wide 400-byte message buffer, in the plain form or the coded "kind|index|..." form.
 #include "messages.h"
 
-#include <atomic>
+#include "core.h"
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-
-// The system's text of an error code; it lives in the engine core and writes into msg_buffer().
-__attribute__((weak)) const char* os_error_text(std::uint32_t code);
 
 namespace {
 
@@ -239,16 +237,13 @@ constexpr std::array<const char*, INFO_TEXT_COUNT> InfoTexts = make_table<INFO_T
 
 namespace {
 
-char message_buffer[MSG_BUFFER_SIZE];
-std::atomic<bool> coded_messages{false};
-
 // Appends to a bounded text; the buffer always stays NUL-terminated within its size.
 struct BoundedText {
   char* buf;
   std::size_t len;
 
   void append(const char* text, std::size_t n) {
-    std::size_t room = MSG_BUFFER_SIZE - 1 - len;
+    std::size_t room = MESSAGE_BUFFER_SIZE - 1 - len;
     if (n > room) n = room;
     std::memcpy(buf + len, text, n);
     len += n;
@@ -259,7 +254,7 @@ struct BoundedText {
   // Formats one argument with one conversion; `spec` holds no length modifier.
   template <typename T>
   void print(const char* spec, T value) {
-    std::size_t room = MSG_BUFFER_SIZE - len;
+    std::size_t room = MESSAGE_BUFFER_SIZE - len;
     int n = std::snprintf(buf + len, room, spec, value);
     if (n < 0) {
       buf[len] = '\0';
@@ -372,10 +367,14 @@ void expand(BoundedText& out, const char* tmpl, const MsgArg* args, std::size_t 
 
 }  // namespace
 
-char* msg_buffer() { return message_buffer; }
+void msg_set_coded(bool coded) {
+  if (EngineState* e = Engine) e->CodedMessages.store(coded ? 1 : 0);
+}
 
-void msg_set_coded(bool coded) { coded_messages.store(coded, std::memory_order_relaxed); }
-bool msg_coded() { return coded_messages.load(std::memory_order_relaxed); }
+bool msg_coded() {
+  EngineState* e = Engine;
+  return e && e->CodedMessages.load() != 0;
+}
 
 const char* msg_template(int kind, std::uint32_t index) {
   if (kind == MSG_KIND_ERROR && index < ErrorTexts.size()) return ErrorTexts[index];
@@ -384,6 +383,7 @@ const char* msg_template(int kind, std::uint32_t index) {
 }
 
 const char* msg_format_args(int kind, std::uint32_t index, const MsgArg* args, std::size_t count) {
+  char* message_buffer = dl_message_buffer();
   BoundedText out{message_buffer, 0};
   message_buffer[0] = '\0';
   const bool coded = msg_coded();
@@ -392,9 +392,9 @@ const char* msg_format_args(int kind, std::uint32_t index, const MsgArg* args, s
     std::snprintf(head, sizeof head, "%d|%d", kind, static_cast<int>(index));
     out.append(head);
   } else if (kind == MSG_KIND_OS) {
-    const char* text = os_error_text ? os_error_text(index) : "";
+    const char* text = os_error_text(index);
     if (text != message_buffer) out.append(text ? text : "");
-    message_buffer[MSG_BUFFER_SIZE - 1] = '\0';
+    message_buffer[MESSAGE_BUFFER_SIZE - 1] = '\0';
     return message_buffer;
   }
   expand(out, msg_template(kind, index), args, count, coded);
@@ -404,7 +404,7 @@ const char* msg_format_args(int kind, std::uint32_t index, const MsgArg* args, s
 void msg_copy_text(char* dest, const char* text) {
   if (!dest) return;
   if (!text) text = "";
-  std::size_t n = ::strnlen(text, MSG_BUFFER_SIZE - 1);
+  std::size_t n = ::strnlen(text, MESSAGE_BUFFER_SIZE - 1);
   std::memmove(dest, text, n);
   dest[n] = '\0';
 }

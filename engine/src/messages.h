@@ -15,18 +15,14 @@ enum MessageKind : int {
   MSG_KIND_INFO = 2,   // InfoTexts
 };
 
-constexpr std::size_t MSG_BUFFER_SIZE = 400;  // at most 399 characters and the NUL
 constexpr std::size_t ERROR_TEXT_COUNT = 300;
 constexpr std::size_t INFO_TEXT_COUNT = 299;
 
 extern const std::array<const char*, ERROR_TEXT_COUNT> ErrorTexts;
 extern const std::array<const char*, INFO_TEXT_COUNT> InfoTexts;
 
-// The engine-wide message buffer, shared by the formatter and os_error_text. Callers hold the
-// engine lock while they format and copy the text out before they release it.
-char* msg_buffer();
-
-// The coded-messages setting (DL_PARAM_CODED_MESSAGES): false (plain) until set.
+// The coded-messages setting (DL_PARAM_CODED_MESSAGES), kept in the loaded engine's state: plain
+// after loading, and always plain while no engine is loaded (setting it then does nothing).
 void msg_set_coded(bool coded);
 bool msg_coded();
 
@@ -68,7 +64,9 @@ MsgArg msg_arg(const T& value) {
 }
 
 // Formats entry `index` of the table of `kind` (or, for MSG_KIND_OS, the system's text of the
-// error code `index`) with `args` into the message buffer and returns the buffer. Never fails: an
+// error code `index`) with `args` into the engine's message buffer (dl_message_buffer, shared with
+// os_error_text) and returns the buffer. Callers hold LoopMutex and copy the text out before they
+// release it. Never fails: an
 // empty or unknown entry gives "" (plain) or "kind|index" (coded); a text that would not fit is cut
 // at 399 characters.
 const char* msg_format_args(int kind, std::uint32_t index, const MsgArg* args, std::size_t count);

@@ -2,6 +2,9 @@
 // arguments of every type, and the 399-character bound.
 #include "messages.h"
 
+#include "core.h"
+#include "engine_env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,10 +37,12 @@ std::map<std::pair<char, int>, std::string> load_expected() {
   return texts;
 }
 
+// The coded-messages setting lives in the loaded engine's state.
 class Messages : public ::testing::Test {
  protected:
-  void SetUp() override { msg_set_coded(false); }
-  void TearDown() override { msg_set_coded(false); }
+  void SetUp() override { engine_load(); }
+  void TearDown() override { engine_unload(); }
+  enginetest::ScopedRuntimeDir runtime_;
 };
 
 TEST_F(Messages, EveryTextIsExactAndUnlistedEntriesAreEmpty) {
@@ -115,6 +120,25 @@ TEST_F(Messages, CodedForm) {
   EXPECT_STREQ(msg_format(MSG_KIND_INFO, 52), "2|52");
   msg_set_coded(false);
   EXPECT_STREQ(msg_format(MSG_KIND_ERROR, 55, 7), "Can not delete the non-existing channel 7.");
+
+  // A new engine starts plain, and without an engine the texts are plain.
+  msg_set_coded(true);
+  engine_unload();
+  EXPECT_FALSE(msg_coded());
+  EXPECT_STREQ(msg_format(MSG_KIND_INFO, 52), "Start boot process.");
+  msg_set_coded(true);
+  EXPECT_FALSE(msg_coded());
+  engine_load();
+  EXPECT_FALSE(msg_coded());
+}
+
+TEST_F(Messages, SystemTexts) {
+  const std::string no_such_file = os_error_text(2);
+  EXPECT_FALSE(no_such_file.empty());
+  EXPECT_EQ(msg_format(MSG_KIND_OS, 2), no_such_file);
+  EXPECT_EQ(msg_format(MSG_KIND_OS, 0x10002), no_such_file);  // only the low 16 bits count
+  EXPECT_STREQ(msg_format(MSG_KIND_OS, 4000), "Unknown OS API error code: 4000");
+  EXPECT_STREQ(msg_format(MSG_KIND_OS, 2, "ignored"), no_such_file.c_str());
 }
 
 TEST_F(Messages, LongArgumentsAreCutAt399) {
@@ -124,7 +148,7 @@ TEST_F(Messages, LongArgumentsAreCutAt399) {
     for (const char* text : {msg_format(MSG_KIND_ERROR, 61, longname.c_str()),
                              msg_format(MSG_KIND_ERROR, 70, longname.c_str(), longname.c_str()),
                              msg_format(MSG_KIND_INFO, 150, longname.c_str(), "f", 1)}) {
-      EXPECT_EQ(text, msg_buffer());
+      EXPECT_EQ(text, dl_message_buffer());
       EXPECT_EQ(std::strlen(text), 399u);
     }
   }
