@@ -25,6 +25,22 @@ protected:
   HttpServer server;
 };
 
+// A TCP socket bound to a free loopback port; `listening` with a backlog of 0.
+int loopbackSocket(std::uint16_t& port, bool listening) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (listening) {
+    EXPECT_EQ(listen(fd, 0), 0);
+  }
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 bool isOwnText(const std::string& t) {
   return t == "URL error" || t == "Connection server error" || t == "open request error" ||
          t == "error, no this page !";
@@ -134,19 +150,17 @@ TEST_F(Transport, StalledServerIsGivenUp) {
 
 TEST_F(Transport, ConnectionThatIsNeverAcceptedTimesOut) {
   // A listener whose accept queue is full drops further connection attempts without an answer.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t port = 0;
+  const int fd = loopbackSocket(port, true);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 0), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  a.sin_port = htons(port);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   setenv("FLOORLINK_CONNECT_TIMEOUT_MS", "300", 1);
   const auto start = std::chrono::steady_clock::now();
-  const std::string text = postRequest("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/mes", "message=");
+  const std::string text = postRequest("http://127.0.0.1:" + std::to_string(port) + "/mes", "message=");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_FALSE(text.empty());
   EXPECT_FALSE(isOwnText(text)) << text;
@@ -155,15 +169,9 @@ TEST_F(Transport, ConnectionThatIsNeverAcceptedTimesOut) {
 }
 
 TEST_F(Transport, RefusedConnectionGivesTheClientsText) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(fd);  // bound and closed: nothing listens there
-  const std::string text = postRequest("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/mes", "message=");
+  std::uint16_t port = 0;
+  close(loopbackSocket(port, false));  // bound and closed: nothing listens there
+  const std::string text = postRequest("http://127.0.0.1:" + std::to_string(port) + "/mes", "message=");
   EXPECT_FALSE(text.empty());
   EXPECT_FALSE(isOwnText(text)) << text;
   EXPECT_LT(text.size(), 1024u);
