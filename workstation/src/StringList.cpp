@@ -1,0 +1,31 @@
+// TStringList: an ordered list of 8-bit strings.
+#include "StringList.h"
+
+#include "StrUtils.h"
+
+int TStringList::Add(const std::string& s) {
+  Items.push_back(s);
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, const std::string& s) {
+  if (index < 0 || index > Count()) index = Count();
+  Items.insert(Items.begin() + index, s);
+}
+
+void TStringList::Delete(int index) {
+  if (index >= 0 && index < Count()) Items.erase(Items.begin() + index);
+}
+
+void TStringList::Move(int from, int to) {
+  if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to) return;
+  std::string s = Items[static_cast<size_t>(from)];
+  Delete(from);
+  Insert(to, s);
+}
+
+int TStringList::IndexOf(const std::string& s) const {
+  for (int i = 0; i < Count(); ++i)
+    if (SameText(Items[static_cast<size_t>(i)], s)) return i;
+  return -1;
+}

@@ -1,0 +1,31 @@
+// TStringList: an ordered list of 8-bit strings, as the settings record and the windows keep their
+// file lists and histories.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TStringList {
+ public:
+  TStringList() = default;
+  TStringList(std::initializer_list<std::string> items) : Items(items) {}
+
+  int Count() const { return static_cast<int>(Items.size()); }
+  bool Empty() const { return Items.empty(); }
+  const std::string& operator[](int i) const { return Items.at(static_cast<size_t>(i)); }
+  std::string& operator[](int i) { return Items.at(static_cast<size_t>(i)); }
+
+  int Add(const std::string& s);
+  void Insert(int index, const std::string& s);
+  void Delete(int index);
+  void Move(int from, int to);
+  void Clear() { Items.clear(); }
+  // The first entry equal to s ignoring ASCII case, or -1.
+  int IndexOf(const std::string& s) const;
+
+  const std::vector<std::string>& Strings() const { return Items; }
+  bool operator==(const TStringList& other) const { return Items == other.Items; }
+
+ private:
+  std::vector<std::string> Items;
+};
