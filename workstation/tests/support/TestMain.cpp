@@ -1,0 +1,17 @@
+// The workstation tests' main: one QApplication on the offscreen platform for every test.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Dates, times and numbers in tests do not depend on the machine's locale.
+  setenv("LC_ALL", "C.UTF-8", 1);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Kestrion");
+  QApplication::setStyle("Fusion");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
