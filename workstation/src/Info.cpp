@@ -1,6 +1,8 @@
 // TInfo: the settings record with its reader and writer.
 #include "Info.h"
 
+#include <iterator>
+
 #include "IniFile.h"
 #include "Paths.h"
 #include "StrUtils.h"
@@ -53,27 +55,9 @@ const HistoryEntry ReadHistories[] = {
     {"ERASELENGTH", &TInfo::HistoryERASELENGTH, true},
 };
 
-// In the order Save writes them.
-const HistoryEntry WriteHistories[] = {
-    {"NAND1", &TInfo::HistoryNAND1, false},
-    {"NAND2", &TInfo::HistoryNAND2, false},
-    {"FLS", &TInfo::HistoryFLS, false},
-    {"DSP", &TInfo::HistoryDSP, false},
-    {"EEP", &TInfo::HistoryEEP, false},
-    {"EEPUpdateDEP", &TInfo::HistoryEEPUpdateDEP, false},
-    {"EEPUpdateRef", &TInfo::HistoryEEPUpdateRef, false},
-    {"EEPUpdatePrefix", &TInfo::HistoryEEPUpdatePrefix, false},
-    {"DFFS", &TInfo::HistoryDFFS, false},
-    {"BIN", &TInfo::HistoryBIN, false},
-    {"BINSTART", &TInfo::HistoryBINSTART, false},
-    {"BINLENGTH", &TInfo::HistoryBINLENGTH, false},
-    {"BINOFFSET", &TInfo::HistoryBINOFFSET, false},
-    {"UPLOAD", &TInfo::HistoryUPLOAD, false},
-    {"UPLOADSTART", &TInfo::HistoryUPLOADSTART, false},
-    {"UPLOADLENGTH", &TInfo::HistoryUPLOADLENGTH, false},
-    {"ERASESTART", &TInfo::HistoryERASESTART, false},
-    {"ERASELENGTH", &TInfo::HistoryERASELENGTH, false},
-};
+// The order Save writes them in, as indexes into ReadHistories.
+const int WriteHistoryOrder[] = {0, 1, 2, 3, 4, 7, 8, 9, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17};
+static_assert(std::size(WriteHistoryOrder) == std::size(ReadHistories));
 
 const char* const DefaultAddOnExt[] = {"UMTS Co-processor software (*.fwn)|*.fwn", "Any File (*.*)|*.*"};
 
@@ -403,7 +387,10 @@ bool TInfo::Save(const std::string& path, bool withHistory, const TFormPositions
   writeInt(sFlags, "TimeoutBoot", TimeoutBoot);
   writeInt(sFlags, "TimeoutComm", TimeoutComm);
   if (withHistory)
-    for (const HistoryEntry& h : WriteHistories) WriteList(this->*h.list, sHistory, h.key, ini, HistoryMaxCount);
+    for (int index : WriteHistoryOrder) {
+      const HistoryEntry& h = ReadHistories[index];
+      WriteList(this->*h.list, sHistory, h.key, ini, HistoryMaxCount);
+    }
 
   if (!ini.UpdateFile()) {
     error = ini.LastError();
