@@ -197,15 +197,25 @@ uint8_t comm_set_queues(uint8_t index, uint32_t rx_size, uint32_t tx_size);
 uint32_t comm_rx_queue_size(uint8_t index);
 uint32_t comm_rx_queued(uint8_t index);
 uint32_t comm_rx_free(uint8_t index);
+// Reads up to count queued bytes into *buffer. 1 while an earlier read is pending (nothing else
+// happens); otherwise 0. Done at once (I/O result 1): the count is in *counter only, no completion
+// follows. A read that fails (also a break) gives I/O result 3. On this platform a read never pends.
 uint16_t comm_read(uint8_t index, uint8_t** buffer, uint32_t count, uint32_t* counter, CommCompletion done);
 uint32_t comm_tx_queue_size(uint8_t index);
 uint32_t comm_tx_free(uint8_t index);
+// Writes a copy of the bytes; the write state: 0 done at once (I/O result 0xFFFF), 1 pending (I/O
+// result 4), 5 failed at once (I/O result 5, the error kept for comm_map_error; no completion).
+// Every write that did not fail at once ends through comm_poll_events: the completion with the full
+// count, or I/O result 5 with the error callback when the device fails while the write is pending.
 uint16_t comm_write(uint8_t index, const uint8_t* buffer, uint32_t count, uint32_t* unused, CommCompletion done);
 uint8_t comm_set_rts_control(uint8_t index, uint8_t mode);
 uint8_t comm_get_rts_control(uint8_t index, uint8_t* mode);
+// comm_set_rts, comm_set_dtr and comm_modem_status leave the record's copy of the line settings alone
+// (they are also reached from the control-line export); 1 / 0 for the two setters.
 uint8_t comm_set_rts(uint8_t index, uint8_t on);
 uint8_t comm_set_dtr(uint8_t index, uint8_t on);
 uint8_t comm_purge_rx(uint8_t index);
+// A pending write is dropped and ends with I/O result 5, without a callback or completion.
 uint8_t comm_purge_tx(uint8_t index);
 uint16_t comm_map_error(uint8_t index);
 uint8_t comm_clear_error(uint8_t index);

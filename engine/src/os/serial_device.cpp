@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -37,14 +38,22 @@ public:
     size_t space() const { return bytes_.size() - count_; }
     void clear() { head_ = count_ = 0; }
 
+    // The caller keeps size within space().
     void push(const uint8_t* data, size_t size) {
-        for (size_t i = 0; i < size; ++i) bytes_[(head_ + count_ + i) % bytes_.size()] = data[i];
+        if (size == 0) return;
+        size_t tail = (head_ + count_) % bytes_.size();
+        size_t first = std::min(size, bytes_.size() - tail);
+        std::memcpy(bytes_.data() + tail, data, first);
+        std::memcpy(bytes_.data(), data + first, size - first);
         count_ += size;
     }
 
     size_t take(uint8_t* out, size_t size) {
         size = std::min(size, count_);
-        for (size_t i = 0; i < size; ++i) out[i] = bytes_[(head_ + i) % bytes_.size()];
+        if (size == 0) return 0;
+        size_t first = std::min(size, bytes_.size() - head_);
+        std::memcpy(out, bytes_.data() + head_, first);
+        std::memcpy(out + first, bytes_.data(), size - first);
         head_ = (head_ + size) % bytes_.size();
         count_ -= size;
         return size;
