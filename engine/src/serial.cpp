@@ -226,17 +226,30 @@ uint8_t set_stop_bits(CommPort* port, uint8_t code) {
     return clear_errors(port, LOC_STOP_CLEAR_3) ? COMM_OK : COMM_FAILED;
 }
 
-uint8_t flow_control_off(CommPort* port) {
+// The steps of a settings change: read, clear the errors, change, write, clear again.
+struct SettingsSteps {
+    uint32_t get, clear, put, clear_after;
+};
+
+template <typename Change>
+uint8_t change_settings(CommPort* port, const SettingsSteps& at, Change change) {
     OsSerialSettings settings{};
-    if (!get_settings(port, &settings, LOC_FLOW_GET_SETTINGS)) return COMM_FAILED;
-    if (!clear_errors(port, LOC_FLOW_CLEAR)) return COMM_FAILED;
-    settings.out_cts_flow = false;
-    settings.out_dsr_flow = false;
-    settings.dsr_sensitivity = false;
-    settings.dtr_control = OS_LINE_DISABLE;
-    settings.rts_control = OS_LINE_DISABLE;
-    if (!put_settings(port, settings, LOC_FLOW_SET_SETTINGS)) return COMM_FAILED;
-    return clear_errors(port, LOC_FLOW_CLEAR_2) ? COMM_OK : COMM_FAILED;
+    if (!get_settings(port, &settings, at.get)) return COMM_FAILED;
+    if (!clear_errors(port, at.clear)) return COMM_FAILED;
+    change(settings);
+    if (!put_settings(port, settings, at.put)) return COMM_FAILED;
+    return clear_errors(port, at.clear_after) ? COMM_OK : COMM_FAILED;
+}
+
+uint8_t flow_control_off(CommPort* port) {
+    constexpr SettingsSteps at{LOC_FLOW_GET_SETTINGS, LOC_FLOW_CLEAR, LOC_FLOW_SET_SETTINGS, LOC_FLOW_CLEAR_2};
+    return change_settings(port, at, [](OsSerialSettings& settings) {
+        settings.out_cts_flow = false;
+        settings.out_dsr_flow = false;
+        settings.dsr_sensitivity = false;
+        settings.dtr_control = OS_LINE_DISABLE;
+        settings.rts_control = OS_LINE_DISABLE;
+    });
 }
 
 uint8_t set_line(CommPort* port, OsLine line, uint8_t on) {
@@ -488,15 +501,14 @@ uint8_t comm_set_rts_control(uint8_t index, uint8_t mode) {
         record_error(port, os_serial_error_code(OsSerialError::InvalidArgument));
         return COMM_FAILED;
     }
-    OsSerialSettings settings{};
-    if (!get_settings(port, &settings, LOC_RTS_CONTROL_GET_SETTINGS)) return COMM_FAILED;
-    if (!clear_errors(port, LOC_RTS_CONTROL_CLEAR)) return COMM_FAILED;
-    settings.out_cts_flow = false;
-    settings.out_dsr_flow = false;
-    settings.dtr_control = OS_LINE_DISABLE;
-    settings.rts_control = mode;
-    if (!put_settings(port, settings, LOC_RTS_CONTROL_SET_SETTINGS)) return COMM_FAILED;
-    return clear_errors(port, LOC_RTS_CONTROL_CLEAR_2) ? COMM_OK : COMM_FAILED;
+    constexpr SettingsSteps at{LOC_RTS_CONTROL_GET_SETTINGS, LOC_RTS_CONTROL_CLEAR, LOC_RTS_CONTROL_SET_SETTINGS,
+                               LOC_RTS_CONTROL_CLEAR_2};
+    return change_settings(port, at, [mode](OsSerialSettings& settings) {
+        settings.out_cts_flow = false;
+        settings.out_dsr_flow = false;
+        settings.dtr_control = OS_LINE_DISABLE;
+        settings.rts_control = mode;
+    });
 }
 
 uint8_t comm_get_rts_control(uint8_t index, uint8_t* mode) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -30,18 +29,13 @@ portmap::ResolvedPort as_resolved(const std::string& folder, const std::string& 
 }  // namespace
 
 PortFolder::PortFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-ports-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fail("mkdtemp");
-    path_ = pattern;
     if (const char* old = std::getenv("ZELK_PORT_DIR")) old_value_ = old;
-    ::setenv("ZELK_PORT_DIR", path_.c_str(), 1);
+    ::setenv("ZELK_PORT_DIR", dir_.path().c_str(), 1);
 }
 
 PortFolder::~PortFolder() {
     if (old_value_) ::setenv("ZELK_PORT_DIR", old_value_->c_str(), 1);
     else ::unsetenv("ZELK_PORT_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 PtyPort::PtyPort(const PortFolder& folder, const std::string& entry) : folder_(folder.path()), entry_(entry) {

@@ -9,6 +9,8 @@
 // a hang-up while the engine has the port closed, and sets the near end raw, as a phone's port is.
 #pragma once
 
+#include "engine_env.h"
+
 #include <portmap/portmap.h>
 
 #include <cstddef>
@@ -27,11 +29,11 @@ public:
     PortFolder(const PortFolder&) = delete;
     PortFolder& operator=(const PortFolder&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
 
 private:
-    std::string path_;
+    enginetest::TempDir dir_;
     std::optional<std::string> old_value_;
 };
 
