@@ -1,0 +1,137 @@
+// The phonesim program: links COUNT simulated phones into a port folder and plays them until
+// SIGINT or SIGTERM, then removes its links.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "phonesim/phonesim.h"
+
+namespace {
+
+const char* kHelp =
+    "Usage: phonesim [options] PORTDIR COUNT\n"
+    "Plays COUNT simulated phones on pseudo-terminals linked into PORTDIR as COMn (or USBn),\n"
+    "prints one line per port (name and device), and runs until SIGINT or SIGTERM, when it\n"
+    "removes its links and line files.\n"
+    "\n"
+    "Each phone answers AT commands, the boot ROM of its chipset (sync, PSI and EBL injection),\n"
+    "and the loader's packet commands over a flash memory held in memory.\n"
+    "\n"
+    "Options:\n"
+    "  --first N         number of the first port (default 1)\n"
+    "  --usb             name the ports USBn instead of COMn\n"
+    "  --chipset C       1, 7, 8 (boot sequence B) or 2, 5, 6, 9 (sequence A); default 5\n"
+    "  --mode M          at, boot or loader: what the phone plays at the start (default boot)\n"
+    "  --nand            a NAND phone (chipset 6 then expects the NAND loader)\n"
+    "  --any-loader      accept any PSI and EBL with a good checksum (a boot file's own loaders);\n"
+    "                    by default only the engine's built-in placeholder images are accepted\n"
+    "  --flash-base A    flash start address (default 0xA0000000)\n"
+    "  --flash-size S    flash size in bytes, in sectors of 128 KiB (default 0x400000)\n"
+    "  --pace BAUD       move bytes no faster than BAUD (10 bits a byte); 'line' = the line's rate\n"
+    "  --charge N        charge level reported by AT+CBC (default 45)\n"
+    "  --usb-delay MS    delay of the switch to the USB modem port after AT+CFUN=16 (default 500)\n"
+    "  --usb-port N      COM number of the USB modem port (default: the phone's number + 100)\n"
+    "  --sysfs ROOT      keep a fake sysfs tree for the ports under ROOT\n"
+    "  --help            this text\n";
+
+unsigned long number(const char* s, const char* what) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 0);
+    if (!s[0] || *end) {
+        std::fprintf(stderr, "phonesim: bad %s: %s\n", what, s);
+        std::exit(2);
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    phonesim::PhoneConfig base;
+    std::string sysfs, dir;
+    long count = -1;
+    unsigned first = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto arg = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "phonesim: %s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--first") first = unsigned(number(arg("--first"), "port number"));
+        else if (a == "--usb") base.kind = phonesim::PortKind::Usb;
+        else if (a == "--chipset") base.chipset = uint32_t(number(arg("--chipset"), "chipset"));
+        else if (a == "--mode") {
+            std::string m = arg("--mode");
+            if (m == "at") base.start = phonesim::StartMode::At;
+            else if (m == "boot") base.start = phonesim::StartMode::Boot;
+            else if (m == "loader") base.start = phonesim::StartMode::Loader;
+            else {
+                std::fprintf(stderr, "phonesim: bad mode: %s\n", m.c_str());
+                return 2;
+            }
+        } else if (a == "--nand") base.nand = true;
+        else if (a == "--any-loader") base.psi_check = base.ebl_check = phonesim::LoaderCheck::Any;
+        else if (a == "--flash-base") base.flash_base = uint32_t(number(arg("--flash-base"), "address"));
+        else if (a == "--flash-size") {
+            unsigned long size = number(arg("--flash-size"), "size");
+            base.devices[0].sections = {{uint32_t((size + 0x1FFFF) / 0x20000), 0x20000}};
+        } else if (a == "--pace") {
+            std::string v = arg("--pace");
+            base.pace_baud = v == "line" ? phonesim::kPaceLineRate : uint32_t(number(v.c_str(), "rate"));
+        } else if (a == "--charge") base.charge_level = int(number(arg("--charge"), "level"));
+        else if (a == "--usb-delay") base.usb_switch_delay_ms = unsigned(number(arg("--usb-delay"), "delay"));
+        else if (a == "--usb-port") base.usb_com_port = unsigned(number(arg("--usb-port"), "port"));
+        else if (a == "--sysfs") sysfs = arg("--sysfs");
+        else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "phonesim: unknown option %s (see --help)\n", a.c_str());
+            return 2;
+        } else if (dir.empty()) dir = a;
+        else if (count < 0) count = long(number(a.c_str(), "count"));
+        else {
+            std::fprintf(stderr, "phonesim: too many arguments (see --help)\n");
+            return 2;
+        }
+    }
+    if (dir.empty() || count < 1 || first + unsigned(count) - 1 > 255 || first < 1) {
+        std::fprintf(stderr, "phonesim: give a port folder and a count of 1.. (ports up to 255); see --help\n");
+        return 2;
+    }
+
+    // Signals are taken by sigwait on this thread only.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    int status = 0;
+    {
+        phonesim::Simulator sim(dir, sysfs);
+        for (long k = 0; k < count; ++k) {
+            phonesim::PhoneConfig c = base;
+            c.number = first + unsigned(k);
+            auto& p = sim.add_phone(c);
+            if (p.device_path().empty()) {
+                std::fprintf(stderr, "phonesim: could not link %s: %s\n", p.link_path().c_str(), std::strerror(errno));
+                status = 1;
+                break;
+            }
+            std::printf("%s %s\n", p.name().c_str(), p.device_path().c_str());
+        }
+        std::fflush(stdout);
+        if (status == 0) {
+            sim.start();
+            int sig = 0;
+            sigwait(&set, &sig);
+        }
+    }
+    return status;
+}
