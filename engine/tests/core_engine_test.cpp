@@ -10,6 +10,7 @@
 
 #include "core.h"
 #include "engine_env.h"
+#include "messages.h"
 #include "os/runtime.h"
 
 using enginetest::ScopedRuntimeDir;
@@ -281,7 +282,7 @@ TEST(OsErrorText, SystemTextLow16BitsAndUnknownCodes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(os_error_text(c.code)), c.text) << c.code;
-    EXPECT_EQ(os_error_text(c.code), dl_message_buffer());
+    EXPECT_EQ(os_error_text(c.code), msg_buffer());
   }
 }
 
