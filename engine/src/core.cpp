@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 
+#include "debugchan.h"
 #include "layer_hooks.h"
 #include "messages.h"
 #include "os/tick.h"
@@ -75,6 +76,7 @@ void exit_layers_and_free(EngineState* e) {
     dl_list_exit();
     e->LayersInitialised = 0;
   }
+  dbg_attach(0);  // only now: the worker has been joined
   Engine = nullptr;
   delete e;
 }
@@ -98,6 +100,10 @@ void engine_load() {
   EngineState* e = new (std::nothrow) EngineState;
   if (!e) return;
   Engine = e;
+
+  // The instance number comes from the machine-wide slot when there is one; the engine loads
+  // without it otherwise.
+  dbg_attach(1);
 
   // The library's folder, for FlashCfi.ini.
   e->FlashCfiPath = folder_of(os_module_path(reinterpret_cast<const void*>(&engine_load))) + "/FlashCfi.ini";

@@ -2,6 +2,10 @@
 // worker is busy, unloading during a pass, the status path and the texts of system errors.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "core.h"
+#include "debugchan.h"
 #include "engine_env.h"
 #include "messages.h"
 #include "os/runtime.h"
@@ -52,20 +57,29 @@ TEST_F(EngineCore, LoadSetsTheDefaults) {
   EXPECT_EQ(Engine, nullptr);
 }
 
-TEST_F(EngineCore, InstanceNumberFallsBackToTheFirstFreeLoopMutexIndex) {
+TEST_F(EngineCore, InstanceNumberIsTheSlotOrElseTheFirstFreeLoopMutexIndex) {
   engine_load();
   EXPECT_EQ(Engine->InstanceNumber.load(), 0);
+  EXPECT_EQ(dbg_slot(), 0);
   EXPECT_TRUE(enginetest::lock_file_held(Runtime.file("ZQYLoop_0.lock")));
   engine_unload();
   EXPECT_FALSE(enginetest::lock_file_held(Runtime.file("ZQYLoop_0.lock")));
 
-  // Another engine on the machine holds index 0 (and 1): this one takes 2.
+  // Every slot is held by engines that stay, and another engine holds loop indexes 0 and 1.
+  enginetest::write_file(Runtime.file("ZELK_MailSlot_SharedMemory"), std::string(9, '\xFF'));
+  const int block = open(Runtime.file("ZELK_MailSlot_SharedMemory").c_str(), O_RDONLY);
+  ASSERT_GE(block, 0);
+  ASSERT_EQ(flock(block, LOCK_SH), 0);
   NamedObjectLock other0, other1;
   ASSERT_EQ(other0.take("Local\\ZQYLoop_0"), NamedObjectLock::Taken);
   ASSERT_EQ(other1.take("Local\\ZQYLoop_1"), NamedObjectLock::Taken);
   engine_load();
+  EXPECT_EQ(dbg_slot(), -1);
   EXPECT_EQ(Engine->InstanceNumber.load(), 2);
   EXPECT_EQ(Engine->LoopMutexIndex, 2u);
+  EXPECT_TRUE(Engine->WorkerRunning.load()) << "an engine without a slot still loads";
+  engine_unload();
+  close(block);
 }
 
 TEST_F(EngineCore, WorkerSleepsWhenIdleAndWakesOnDlWakeWorker) {

@@ -1,8 +1,11 @@
 // Several engines at once: two copies of the library in one process, and engines in two processes,
-// each take their own instance (seen through the loop-mutex index files they hold).
+// each take their own instance slot (seen in the shared block, the mailslot sockets and the
+// loop-mutex index files they hold); a crashed engine's slot goes with the last live engine.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,10 @@ public:
   }
   ~EngineProcess() { stop(); }
   bool started() const { return Pid > 0; }
+  void crash() {
+    if (Pid > 0) kill(Pid, SIGKILL);
+    stop();
+  }
   void stop() {
     if (Stdin >= 0) close(Stdin);
     Stdin = -1;
@@ -78,6 +85,25 @@ private:
   int Stdin = -1;
 };
 
+// The slot bitmap of the shared block, as 64 bits (slot 0 first).
+uint64_t slots(const ScopedRuntimeDir& runtime) {
+  uint8_t block[9] = {};
+  FILE* f = std::fopen(runtime.file("ZELK_MailSlot_SharedMemory").c_str(), "rb");
+  if (!f) return 0;
+  const size_t n = std::fread(block, 1, 9, f);
+  std::fclose(f);
+  if (n != 9) return 0;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | block[i];
+  return bits;
+}
+constexpr uint64_t slot_bit(int n) { return 1ull << (63 - n); }
+
+bool socket_exists(const ScopedRuntimeDir& runtime, int slot) {
+  struct stat st{};
+  return stat(runtime.file("ZelkEngine" + std::to_string(slot)).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 TEST(EngineInstances, TwoCopiesInOneProcessTakeDifferentInstances) {
   ScopedRuntimeDir runtime;
   TempDir libs;
@@ -85,14 +111,20 @@ TEST(EngineInstances, TwoCopiesInOneProcessTakeDifferentInstances) {
   EngineCopy b(libs.path(), "libZelkEngine_b.so");
   a.load();
   b.load();
+  EXPECT_EQ(slots(runtime), slot_bit(0) | slot_bit(1));
+  EXPECT_TRUE(socket_exists(runtime, 0));
+  EXPECT_TRUE(socket_exists(runtime, 1));
   EXPECT_TRUE(lock_file_held(runtime.file("ZQYLoop_0.lock")));
   EXPECT_TRUE(lock_file_held(runtime.file("ZQYLoop_1.lock")));
   EXPECT_FALSE(lock_file_held(runtime.file("ZQYLoop_2.lock")));
 
   a.unload();
   EXPECT_FALSE(lock_file_held(runtime.file("ZQYLoop_0.lock"))) << "dlclose really unloads the engine";
+  EXPECT_EQ(slots(runtime), slot_bit(1));
+  EXPECT_FALSE(socket_exists(runtime, 0));
   a.load();
-  EXPECT_TRUE(lock_file_held(runtime.file("ZQYLoop_0.lock"))) << "a new engine takes the freed instance";
+  EXPECT_EQ(slots(runtime), slot_bit(0) | slot_bit(1)) << "a new engine takes the freed slot";
+  EXPECT_TRUE(lock_file_held(runtime.file("ZQYLoop_0.lock")));
   b.unload();
   a.unload();
   EXPECT_FALSE(lock_file_held(runtime.file("ZQYLoop_1.lock")));
@@ -107,11 +139,35 @@ TEST(EngineInstances, EnginesInTwoProcessesTakeDifferentInstances) {
   TempDir libs;
   EngineCopy mine(libs.path());
   mine.load();
+  EXPECT_EQ(slots(runtime), slot_bit(0) | slot_bit(1));
   EXPECT_TRUE(lock_file_held(runtime.file("ZQYLoop_1.lock")));
 
-  other.stop();  // its instance goes with its process
+  other.stop();  // an orderly end: its slot and its loop index are freed
+  EXPECT_EQ(slots(runtime), slot_bit(1));
   EXPECT_FALSE(lock_file_held(runtime.file("ZQYLoop_0.lock")));
   mine.unload();
+}
+
+// A process that dies without unloading leaves its slot taken while other engines keep the block,
+// as the system's shared memory would; once the last engine is gone the next one starts afresh.
+TEST(EngineInstances, ACrashedEnginesSlotIsFreedWhenTheLastLiveEngineGoes) {
+  ScopedRuntimeDir runtime;
+  EngineProcess crashing(runtime.path());
+  ASSERT_TRUE(crashing.started());
+  ASSERT_TRUE(wait_until([&] { return (slots(runtime) & slot_bit(0)) != 0; }));
+  TempDir libs;
+  EngineCopy b(libs.path(), "libZelkEngine_b.so");
+  b.load();
+  crashing.crash();
+  EngineCopy c(libs.path(), "libZelkEngine_c.so");
+  c.load();
+  EXPECT_EQ(slots(runtime), slot_bit(0) | slot_bit(1) | slot_bit(2));
+  c.unload();
+  b.unload();
+  EngineCopy d(libs.path(), "libZelkEngine_d.so");
+  d.load();
+  EXPECT_EQ(slots(runtime), slot_bit(0));
+  EXPECT_TRUE(socket_exists(runtime, 0)) << "the stale socket of the crashed engine was replaced";
 }
 
 TEST(EngineInstances, RepeatedLoadAndUnloadOfACopy) {
