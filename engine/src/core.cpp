@@ -9,13 +9,14 @@
 
 #include "debugchan.h"
 #include "layer_hooks.h"
-#include "messages.h"
 #include "os/tick.h"
 
 EngineState* Engine = nullptr;
 CoreTestHooks CoreTest;
 
 namespace {
+
+char MessageBuffer[MESSAGE_BUFFER_SIZE];
 
 // An engine whose worker did not end at unload: kept (and reachable) rather than freed under it.
 EngineState* AbandonedEngine = nullptr;
@@ -110,7 +111,6 @@ void engine_load() {
 
   e->WaitMode = DL_MODE_BLOCKING;
   e->Callback = &dl_status_nop;
-  msg_set_coded(false);
 
   // The first loop-mutex index that no other engine on the machine holds; it names the engine when
   // the debug channel gave it no instance number.
@@ -235,12 +235,13 @@ JobWait dl_wait_job_end(uint8_t channel, uint32_t ticket) {
   }
 }
 
+char* dl_message_buffer() { return MessageBuffer; }
+
 const char* os_error_text(uint32_t code) {
-  char* buffer = msg_buffer();
   const uint32_t code16 = code & 0xFFFFu;
-  if (!os_system_error_text(code16, buffer, MSG_BUFFER_SIZE))
-    std::snprintf(buffer, MSG_BUFFER_SIZE, "Unknown OS API error code: %d", static_cast<int>(code16));
-  return buffer;
+  if (!os_system_error_text(code16, MessageBuffer, sizeof MessageBuffer))
+    std::snprintf(MessageBuffer, sizeof MessageBuffer, "Unknown OS API error code: %d", static_cast<int>(code16));
+  return MessageBuffer;
 }
 
 void* dl_alloc(size_t size) { return std::malloc(size); }

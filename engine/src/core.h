@@ -16,6 +16,7 @@
 
 constexpr int32_t NO_INSTANCE_NUMBER = 1000;
 constexpr uint8_t MAX_CHANNEL = 32;          // channels are 1..32; per-channel tables hold 33 slots
+constexpr size_t MESSAGE_BUFFER_SIZE = 400;  // every engine text: at most 399 characters and the NUL
 
 // StopFlag values.
 enum : uint32_t { STOP_RUNNING = 0, STOP_ASKED = 1, STOP_DONE = 2 };
@@ -49,11 +50,11 @@ struct EngineState {
   // parameters (no lock).
   std::atomic<uint8_t> HostCapabilities[9]{};
 
-  // Parameters (no lock); WaitMode, LowCpuFlag, HostCapabilities and the messages' coded flag
-  // (msg_coded()) hold the others.
+  // Parameters (no lock); WaitMode, LowCpuFlag and HostCapabilities hold the others.
   std::atomic<uint32_t> BootTimeout{10000};
   std::atomic<uint32_t> AnswerTimeout{6000};
   std::atomic<uint8_t> ForcePreErase{0};
+  std::atomic<uint8_t> CodedMessages{0};
   std::atomic<uint8_t> EraseMode{0};
   std::atomic<uint8_t> FileSizeCheck{1};
   std::atomic<uint8_t> ForceWholeAreaErase{0};
@@ -101,9 +102,11 @@ enum class JobWait { Ended, Replaced, EngineStopped };
 JobWait dl_wait_job_end(uint8_t channel, uint32_t ticket);
 
 // ---- Texts -----------------------------------------------------------------------------------
+// The engine's one 400-byte message buffer, shared by os_error_text and the message formatter;
+// used under LoopMutex only.
+char* dl_message_buffer();
 // The system's text for error code `code` (an errno; only its low 16 bits count), or "Unknown OS
-// API error code: %d", written into the engine's one message buffer (msg_buffer(), messages.h),
-// which it returns; used under LoopMutex like the formatter.
+// API error code: %d", written into the message buffer, which it returns.
 const char* os_error_text(uint32_t code);
 
 // ---- Allocation ------------------------------------------------------------------------------

@@ -15,7 +15,6 @@
 #include "core.h"
 #include "debugchan.h"
 #include "engine_env.h"
-#include "messages.h"
 #include "os/runtime.h"
 
 using enginetest::ScopedRuntimeDir;
@@ -296,7 +295,7 @@ TEST(OsErrorText, SystemTextLow16BitsAndUnknownCodes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(std::string(os_error_text(c.code)), c.text) << c.code;
-    EXPECT_EQ(os_error_text(c.code), msg_buffer());
+    EXPECT_EQ(os_error_text(c.code), dl_message_buffer());
   }
 }
 
