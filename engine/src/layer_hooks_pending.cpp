@@ -6,18 +6,12 @@
 void boot_init() {}
 void dl_list_init() {}
 void xfer_init() {}
-void pkt_init() {}
-void link_init() {}
 
-void link_poll() {}
 void boot_poll() {}
-void pkt_poll() {}
 void xfer_poll() {}
 // With no channel records every pass is idle.
 void dl_poll() { Engine->AllIdleFlag = 1; }
 
-void link_exit() {}
 void boot_exit() {}
-void pkt_exit() {}
 void xfer_exit() {}
 void dl_list_exit() {}
