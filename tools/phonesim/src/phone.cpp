@@ -250,7 +250,7 @@ public:
         s.mode = m;
         s.at_line.clear();
         reset_rom();
-        if (m != Mode::Loader || true) reset_loader();
+        reset_loader();
     }
 
     void plug() {
@@ -908,8 +908,10 @@ public:
     // When the phone next needs a turn without any input (a timer, a paced or delayed byte).
     std::optional<Clock::time_point> deadline() const {
         std::optional<Clock::time_point> d;
+        const auto now = Clock::now();
+        // Only times still ahead count: a byte that could move now waits for poll, not a timer.
         auto take = [&](Clock::time_point t) {
-            if (!d || t < *d) d = t;
+            if (t > now && (!d || t < *d)) d = t;
         };
         if (s.switch_at) take(*s.switch_at);
         if (s.pty.master < 0) return d;
