@@ -78,7 +78,8 @@ extern "C" {
  * password travels inside the body (use https). The value after "Result 1:" is the output on success. */
 
 /*  1 MES. Result 1: "sfc,DATE_TIME", or sfc alone when the server reports the unit as already started
- *  at this operation (error 13961 quoting the unit once and the operation twice). */
+ *  at this operation: an error reply that holds "13961", the unit's number in double quotes, and the
+ *  operation in double quotes exactly twice. */
 FLOORLINK_API bool Floorlink_Start(const char* sfc, const char* site, const char* resource,
                                    const char* operation, const char* user, const char* spare, char* out);
 /*  2 MES. Result 1: "sfc,DATE_TIME". */
