@@ -102,7 +102,11 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
   return ReadInteger(section, ident, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& text) {
+  // A line break in a value would end its line and start keys or sections of its own.
+  std::string value = text;
+  for (char& c : value)
+    if (c == '\r' || c == '\n') c = ' ';
   SectionRange range;
   if (!FindSection(section, range)) {
     Lines.push_back("[" + section + "]");

@@ -25,6 +25,7 @@ class TIniFile {
   // The class's own rule: a number other than 0 is true. The settings record uses ReadIniBool instead.
   bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
 
+  // A line break in the value is written as a blank: a value is one line.
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& ident, int value);
   void WriteBool(const std::string& section, const std::string& ident, bool value);

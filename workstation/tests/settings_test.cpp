@@ -473,6 +473,19 @@ TEST(IniFile, WindowsRules) {
             "Z=3\n");
 }
 
+TEST(IniFile, ValueCannotStartLinesOfItsOwn) {
+  TempDir dir;
+  std::string path = dir.File("t.ini");
+  TInfo r;
+  r.FLS = "/fw/a.fls\n[Flags]\r\nAutoLog=1";
+  ASSERT_TRUE(r.Save(path, false));
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("Files", "FLS", ""), "/fw/a.fls [Flags]  AutoLog=1");
+  TInfo back;
+  back.Load(path, false);
+  EXPECT_FALSE(back.AutoLog);
+}
+
 TEST(SettingsPath, OverrideBesideTheProgramOrTheConfigFolder) {
   TempDir dir;
   {
