@@ -225,3 +225,33 @@ TEST(WorkArea, ThroughTheSeam) {
   EXPECT_GT(w, 0);  // the offscreen screen
   EXPECT_GT(h, 0);
 }
+
+TEST(Dialogs, WindowsFiltersAndTheFileDialogSeam) {
+  EXPECT_EQ(QtFilterOf("UMTS Co-processor software (*.fwn)|*.fwn|Any File (*.*)|*.*"),
+            "UMTS Co-processor software (*.fwn);;Any File (*.*)");
+  EXPECT_EQ(QtFilterOf("Images|*.fls;*.eep"), "Images (*.fls *.eep)");
+  EXPECT_EQ(QtFilterOf(""), "");
+
+  RecordingSeams seams;
+  TOpenDialog open;
+  open.Title = "Load Config File";
+  open.Filter = "Config (*.spk)|*.spk";
+  EXPECT_FALSE(open.Execute());
+  seams.FileNames.push_back("/cfg/line3.spk");
+  EXPECT_TRUE(open.Execute());
+  EXPECT_EQ(open.FileName, "/cfg/line3.spk");
+  TSaveDialog save;
+  seams.FileNames.push_back("/cfg/new.spk");
+  EXPECT_TRUE(save.Execute());
+  ASSERT_EQ(seams.FileDialogs.size(), 3u);
+  EXPECT_EQ(seams.FileDialogs[0].Title, "Load Config File");
+  EXPECT_FALSE(seams.FileDialogs[1].Save);
+  EXPECT_TRUE(seams.FileDialogs[2].Save);
+  EXPECT_TRUE(seams.FileDialogs[2].OverwritePrompt);
+
+  std::string value = "1";
+  EXPECT_FALSE(InputQuery("Kestrion", "Channel:", value));
+  seams.InputAnswers.push_back("7");
+  EXPECT_TRUE(InputQuery("Kestrion", "Channel:", value));
+  EXPECT_EQ(value, "7");
+}

@@ -61,11 +61,21 @@ RecordingSeams::RecordingSeams() {
     Answers.pop_front();
     return a;
   };
-  s.InputQuery = [this](QWidget*, const std::string& caption, const std::string& prompt, std::string&) {
+  s.InputQuery = [this](QWidget*, const std::string& caption, const std::string& prompt, std::string& value) {
     Messages.push_back({caption, prompt, mbOKCancel, miNone, maOK});
-    return false;
+    if (InputAnswers.empty()) return false;
+    value = InputAnswers.front();
+    InputAnswers.pop_front();
+    return true;
   };
-  s.FileDialog = [](QWidget*, TFileDialogRequest&) { return false; };
+  s.FileDialog = [this](QWidget*, TFileDialogRequest& r) {
+    FileDialogs.push_back(r);
+    if (FileNames.empty()) return false;
+    r.FileName = FileNames.front();
+    r.Files = {r.FileName};
+    FileNames.pop_front();
+    return true;
+  };
   s.OpenDocument = [this](const std::string& path) {
     Opened.push_back(path);
     return OpenResult;

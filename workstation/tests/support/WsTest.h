@@ -48,6 +48,15 @@ class RecordingSeams {
   std::vector<TMessageRequest> Messages;
   std::deque<TMsgAnswer> Answers;
 
+  // Input boxes: each is recorded as a message (its prompt as the text) and answered with the next
+  // queued text, or cancelled when none is queued.
+  std::deque<std::string> InputAnswers;
+
+  // File dialogs: each request is recorded and answered with the next queued file name, or cancelled
+  // when none is queued.
+  std::vector<TFileDialogRequest> FileDialogs;
+  std::deque<std::string> FileNames;
+
   std::vector<std::string> Opened;  // files handed to the desktop's opener
   bool OpenResult = true;
 
