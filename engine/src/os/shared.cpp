@@ -118,7 +118,7 @@ bool os_mailslot_path(const std::string& mailslot_name, std::string* path, std::
   return true;
 }
 
-bool DatagramSocket::bind(const std::string& path, std::string* error) {
+bool DatagramSocket::open(const std::string& path, bool bound, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   close();
@@ -129,29 +129,17 @@ bool DatagramSocket::bind(const std::string& path, std::string* error) {
     *error = why("Cannot make a socket for", path);
     return false;
   }
-  struct stat st{};
-  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
-  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    *error = why("Cannot bind the socket", path);
-    close();
-    return false;
-  }
-  BoundPath = path;
-  return true;
-}
-
-bool DatagramSocket::connect(const std::string& path, std::string* error) {
-  std::string ignored;
-  if (!error) error = &ignored;
-  close();
-  sockaddr_un addr;
-  if (!fill_address(path, &addr, error)) return false;
-  Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (Fd < 0) {
-    *error = why("Cannot make a socket for", path);
-    return false;
-  }
-  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  const sockaddr* a = reinterpret_cast<const sockaddr*>(&addr);
+  if (bound) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());  // a stale one
+    if (::bind(Fd, a, sizeof addr) != 0) {
+      *error = why("Cannot bind the socket", path);
+      close();
+      return false;
+    }
+    BoundPath = path;
+  } else if (::connect(Fd, a, sizeof addr) != 0) {
     *error = why("Cannot reach the socket", path);
     close();
     return false;

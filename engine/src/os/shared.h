@@ -49,9 +49,9 @@ public:
 
   // Binds at `path`, removing a stale socket file there first. False with a reason (a path too
   // long for a socket address included).
-  bool bind(const std::string& path, std::string* error);
+  bool bind(const std::string& path, std::string* error) { return open(path, true, error); }
   // Connects to the socket bound at `path`; false when there is none.
-  bool connect(const std::string& path, std::string* error);
+  bool connect(const std::string& path, std::string* error) { return open(path, false, error); }
   void close();
   bool is_open() const { return Fd >= 0; }
 
@@ -62,6 +62,7 @@ public:
   bool send(const void* data, size_t size);
 
 private:
+  bool open(const std::string& path, bool bound, std::string* error);
   int Fd = -1;
   std::string BoundPath;
 };
