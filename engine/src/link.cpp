@@ -137,27 +137,19 @@ bool usb_port_name(const char* name) {
 
 // ---- Completions from the port ---------------------------------------------------------------
 
-void write_completion(uint8_t index, uint32_t count) {
+// A chunk's end from the port: counted as late when its timer ran out before it.
+void chunk_done(uint8_t index, uint32_t count, bool write) {
   LinkChannel* lc = find(index);
-  if (lc == nullptr || lc->state != LINK_WRITE_OUTSTANDING) return;
-  if (timer_expired(&lc->send_timer)) {
-    lc->state = LINK_WRITE_LATE;
+  if (lc == nullptr || lc->state != (write ? LINK_WRITE_OUTSTANDING : LINK_READ_OUTSTANDING)) return;
+  if (timer_expired(write ? &lc->send_timer : &lc->receive_timer)) {
+    lc->state = write ? LINK_WRITE_LATE : LINK_READ_LATE;
     return;
   }
-  lc->last_write_count = count;
-  lc->state = LINK_WRITE_COMPLETE;
+  (write ? lc->last_write_count : lc->last_read_count) = count;
+  lc->state = write ? LINK_WRITE_COMPLETE : LINK_READ_COMPLETE;
 }
-
-void read_completion(uint8_t index, uint32_t count) {
-  LinkChannel* lc = find(index);
-  if (lc == nullptr || lc->state != LINK_READ_OUTSTANDING) return;
-  if (timer_expired(&lc->receive_timer)) {
-    lc->state = LINK_READ_LATE;
-    return;
-  }
-  lc->last_read_count = count;
-  lc->state = LINK_READ_COMPLETE;
-}
+void write_completion(uint8_t index, uint32_t count) { chunk_done(index, count, true); }
+void read_completion(uint8_t index, uint32_t count) { chunk_done(index, count, false); }
 
 // ---- Send ------------------------------------------------------------------------------------
 
@@ -454,6 +446,7 @@ void link_init() {
   std::fill(std::begin(g_links), std::end(g_links), nullptr);
   g_poll_count = 0;
   g_receive = link_receive_serial;
+  g_usb_mode = false;
 }
 
 void link_exit() {

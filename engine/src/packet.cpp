@@ -101,6 +101,12 @@ void error_text(uint8_t channel, uint32_t index) {
   if (g_hooks.error_text != nullptr) g_hooks.error_text(channel, msg_format(MSG_KIND_ERROR, index, channel));
 }
 
+// Open, close and reset refuse channel 0 as well.
+uint16_t refuse_out_of_range(uint8_t channel) {
+  error_text(channel, 150);
+  return module_result(PKT_OUT_OF_RANGE);
+}
+
 uint32_t answer_timeout(uint8_t channel) {
   return g_hooks.answer_timeout != nullptr ? g_hooks.answer_timeout(channel) : kDefaultAnswerTimeoutMs;
 }
@@ -149,6 +155,27 @@ uint16_t refuse_busy(PacketChannel* pc) {
   set_result(pc, PKT_FAILED);
   pc->state = PKT_STATE_FAILED;
   return PKT_FAILED;
+}
+
+// The idle record of a channel for a new exchange; null with the refusal's result when there is none.
+PacketChannel* exchange_record(uint8_t channel, uint16_t* refused) {
+  if (channel > MAX_CHANNEL) {
+    error_text(channel, 150);
+    *refused = module_result(PKT_OUT_OF_RANGE);
+    return nullptr;
+  }
+  PacketChannel* pc = g_channels[channel];
+  if (pc == nullptr) {
+    error_text(channel, 152);
+    *refused = module_result(PKT_NO_CHANNEL);
+    return nullptr;
+  }
+  note_activity();
+  if (pc->state != PKT_IDLE) {
+    *refused = refuse_busy(pc);
+    return nullptr;
+  }
+  return pc;
 }
 
 void rebuild_poll_list() {
@@ -269,10 +296,7 @@ void pkt_exit() {
 }
 
 uint16_t pkt_open(uint8_t channel) {
-  if (channel == 0 || channel > MAX_CHANNEL) {
-    error_text(channel, 150);
-    return module_result(PKT_OUT_OF_RANGE);
-  }
+  if (channel == 0 || channel > MAX_CHANNEL) return refuse_out_of_range(channel);
   if (g_channels[channel] != nullptr) return module_result(PKT_EXISTS);
   auto* pc = static_cast<PacketChannel*>(dl_alloc(sizeof(PacketChannel)));
   if (pc == nullptr) {
@@ -292,10 +316,7 @@ uint16_t pkt_open(uint8_t channel) {
 }
 
 uint16_t pkt_close(uint8_t channel) {
-  if (channel == 0 || channel > MAX_CHANNEL) {
-    error_text(channel, 150);
-    return module_result(PKT_OUT_OF_RANGE);
-  }
+  if (channel == 0 || channel > MAX_CHANNEL) return refuse_out_of_range(channel);
   if (g_channels[channel] == nullptr) {
     error_text(channel, 151);
     return module_result(PKT_NOT_EXISTING);
@@ -308,10 +329,7 @@ uint16_t pkt_close(uint8_t channel) {
 }
 
 uint16_t pkt_reset(uint8_t channel) {
-  if (channel == 0 || channel > MAX_CHANNEL) {
-    error_text(channel, 150);
-    return module_result(PKT_OUT_OF_RANGE);
-  }
+  if (channel == 0 || channel > MAX_CHANNEL) return refuse_out_of_range(channel);
   PacketChannel* pc = g_channels[channel];
   if (pc == nullptr) {
     error_text(channel, 152);
@@ -328,17 +346,9 @@ uint16_t pkt_reset(uint8_t channel) {
 }
 
 uint16_t pkt_send(uint8_t channel, uint8_t* frame, PktCompletion completion) {
-  if (channel > MAX_CHANNEL) {
-    error_text(channel, 150);
-    return module_result(PKT_OUT_OF_RANGE);
-  }
-  PacketChannel* pc = g_channels[channel];
-  if (pc == nullptr) {
-    error_text(channel, 152);
-    return module_result(PKT_NO_CHANNEL);
-  }
-  note_activity();
-  if (pc->state != PKT_IDLE) return refuse_busy(pc);
+  uint16_t refused;
+  PacketChannel* pc = exchange_record(channel, &refused);
+  if (pc == nullptr) return refused;
 
   pc->state = PKT_STATE_SENDING;
   set_result(pc, PKT_SENDING);
@@ -370,17 +380,9 @@ uint16_t pkt_send(uint8_t channel, uint8_t* frame, PktCompletion completion) {
 }
 
 uint16_t pkt_receive(uint8_t channel, uint8_t* buffer, size_t capacity, PktCompletion completion) {
-  if (channel > MAX_CHANNEL) {
-    error_text(channel, 150);
-    return module_result(PKT_OUT_OF_RANGE);
-  }
-  PacketChannel* pc = g_channels[channel];
-  if (pc == nullptr) {
-    error_text(channel, 152);
-    return module_result(PKT_NO_CHANNEL);
-  }
-  note_activity();
-  if (pc->state != PKT_IDLE) return refuse_busy(pc);
+  uint16_t refused;
+  PacketChannel* pc = exchange_record(channel, &refused);
+  if (pc == nullptr) return refused;
 
   pc->state = PKT_STATE_HEADER;
   set_result(pc, PKT_RECEIVING);

@@ -328,6 +328,12 @@ TEST_F(PhonePacket, UsbPortOpenedOnceThePhoneIsPlugged) {
   EXPECT_EQ(error_texts(4)[0].rfind("WIN32 Comport error ", 0), 0u);
 }
 
+bool all_answered() {
+  for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel)
+    if (g_ex[channel].receives.empty()) return false;
+  return true;
+}
+
 TEST_F(PhonePacket, ThirtyTwoChannelsExchangeWithoutCrossTalk) {
   std::vector<phonesim::Phone*> phones(MAX_CHANNEL + 1);
   for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel) {
@@ -344,11 +350,7 @@ TEST_F(PhonePacket, ThirtyTwoChannelsExchangeWithoutCrossTalk) {
       for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel)
         ASSERT_EQ(start_request(channel, ReqFlashSetAddress, le32(0xA0000000 + channel * 16 + round)), PKT_SENDING);
     });
-    ASSERT_TRUE(wait_until([] {
-      for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel)
-        if (g_ex[channel].receives.empty()) return false;
-      return true;
-    }, 30));
+    ASSERT_TRUE(wait_until(all_answered, 30));
     locked([&] {
       for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel) {
         EXPECT_EQ(g_ex[channel].receives, std::vector<uint8_t>{1}) << int(channel);
@@ -360,11 +362,7 @@ TEST_F(PhonePacket, ThirtyTwoChannelsExchangeWithoutCrossTalk) {
       for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel)
         ASSERT_EQ(start_request(channel, ReqFlashReadBlock, {0x00, 0x04}), PKT_SENDING);
     });
-    ASSERT_TRUE(wait_until([] {
-      for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel)
-        if (g_ex[channel].receives.empty()) return false;
-      return true;
-    }, 30));
+    ASSERT_TRUE(wait_until(all_answered, 30));
     locked([&] {
       for (uint8_t channel = 1; channel <= MAX_CHANNEL; ++channel) {
         ASSERT_EQ(g_ex[channel].receives, std::vector<uint8_t>{1}) << int(channel);
