@@ -212,3 +212,33 @@ TEST_F(DebugChannel, UnloadFreesTheSlotAndTheMailslot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A runtime folder whose path is too long for a socket address: the engine keeps its slot and
+// loads, without a mailslot, and says why.
+TEST(DebugChannelSocketPath, TooLongForASocketAddress) {
+  enginetest::TempDir base;
+  std::string deep = base.path();
+  while (deep.size() < 120) {
+    deep += "/" + std::string(20, 'd');
+    mkdir(deep.c_str(), 0700);
+  }
+  const char* old = std::getenv("ZELK_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  setenv("ZELK_RUNTIME_DIR", deep.c_str(), 1);
+  engine_load();
+  EXPECT_EQ(dbg_slot(), 0);
+  EXPECT_TRUE(Engine->WorkerRunning.load());
+  EXPECT_NE(std::string(dbg_last_error()).find("too long"), std::string::npos) << dbg_last_error();
+  struct stat st{};
+  EXPECT_NE(stat((deep + "/ZelkEngine0").c_str(), &st), 0);
+  dbg_poll_mailslot();  // nothing to read, nothing breaks
+  engine_unload();
+  if (old)
+    setenv("ZELK_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("ZELK_RUNTIME_DIR");
+}
+
+}  // namespace
