@@ -220,8 +220,9 @@ TEST_F(Link, ModemLinesGoThroughTheLineFiles) {
     EXPECT_EQ(link_last_detail(5), LINK_DETAIL_BAD_RTS);
     EXPECT_EQ(link_set_dtr(5, 7), LINK_BAD_LINE_VALUE);
     EXPECT_EQ(link_last_detail(5), LINK_DETAIL_BAD_DTR);
-    EXPECT_EQ(link_set_dtr(5, 1), 1);
   });
+  EXPECT_EQ(*com.output_lines(), (portmap::OutputLines{.dtr = false, .rts = true}));  // as they were
+  locked([&] { EXPECT_EQ(link_set_dtr(5, 1), 1); });
   EXPECT_EQ(*com.output_lines(), (portmap::OutputLines{.dtr = true, .rts = true}));
 
   com.set_input_lines({.cts = false, .dsr = true});

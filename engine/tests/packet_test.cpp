@@ -221,10 +221,14 @@ TEST_F(Packet, SendWhileReceivingIsRefusedAndEndsTheReceive) {
 }
 
 TEST_F(Packet, TimeOutsEndTheExchangeWithTheirTexts) {
+  // The tick counter is about to wrap: every time-out below ends across the wrap-around.
+  const uint32_t near_wrap = 0xFFFFFFFFu - 3000 - (os_tick_count() - os_tick_offset());
+  locked([&] { os_set_tick_offset(near_wrap); });
   // A silent loader: the answer's time-out.
   request(ReqSetLed, {0x00, 0x00});
   let_run();
-  locked([] { os_set_tick_offset(6001); });
+  locked([] { EXPECT_TRUE(pkt_find(4)->receive_completion != nullptr); });  // not before its time
+  locked([&] { os_set_tick_offset(near_wrap + 6001); });
   ASSERT_TRUE(wait_until([] { return !g_seen.receives.empty(); }));
   let_run();
   locked([] {
@@ -245,7 +249,7 @@ TEST_F(Packet, TimeOutsEndTheExchangeWithTheirTexts) {
   pkt_frame_set_header(big.data(), ReqFlashWriteBlock, 65535);
   ASSERT_EQ(locked([&] { return pkt_send(4, big.data(), on_send); }), PKT_SENDING);
   let_run();
-  locked([] { os_set_tick_offset(2 * 6001); });
+  locked([&] { os_set_tick_offset(near_wrap + 2 * 6001); });
   ASSERT_TRUE(wait_until([] { return !g_seen.sends.empty(); }));
   EXPECT_EQ(error_texts(4), std::vector<std::string>{"Timeout occured during packet transmission"});
   // The rest of the frame drains; its late end calls nothing more.
