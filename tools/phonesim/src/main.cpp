@@ -12,12 +12,15 @@ namespace {
 
 const char* kHelp =
     "Usage: phonesim [options] PORTDIR COUNT\n"
+    "       phonesim [options] --port-dir PORTDIR --count COUNT\n"
     "Plays COUNT simulated phones on pseudo-terminals linked into PORTDIR as COMn (or USBn),\n"
     "prints one line per port (name and device), and runs until SIGINT or SIGTERM, when it\n"
     "removes its links and line files.\n"
     "\n"
     "Each phone answers AT commands, the boot ROM of its chipset (sync, PSI and EBL injection),\n"
     "and the loader's packet commands over a flash memory held in memory.\n"
+    "\n"
+    "PORTDIR defaults to $ZELK_PORT_DIR.\n"
     "\n"
     "Options:\n"
     "  --first N         number of the first port (default 1)\n"
@@ -65,7 +68,9 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (a == "--first") first = unsigned(number(arg("--first"), "port number"));
+        } else if (a == "--port-dir") dir = arg("--port-dir");
+        else if (a == "--count") count = long(number(arg("--count"), "count"));
+        else if (a == "--first") first = unsigned(number(arg("--first"), "port number"));
         else if (a == "--usb") base.kind = phonesim::PortKind::Usb;
         else if (a == "--chipset") base.chipset = uint32_t(number(arg("--chipset"), "chipset"));
         else if (a == "--mode") {
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    const char* env = std::getenv("ZELK_PORT_DIR");
+    if (dir.empty() && env) dir = env;
     if (dir.empty() || count < 1 || first + unsigned(count) - 1 > 255 || first < 1) {
         std::fprintf(stderr, "phonesim: give a port folder and a count of 1.. (ports up to 255); see --help\n");
         return 2;

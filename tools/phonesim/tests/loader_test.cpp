@@ -331,3 +331,29 @@ TEST(Loader, FourKilobytePacketsAndLongAnswersPassThePty) {
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.payload, data);
 }
+
+TEST(Loader, SmallPacketsSplitTheSecurityPackAndTheFlashSavesToAFile) {
+    Rig r(loader_phone());
+    negotiate(r, {1, 1, 0, 0, 0, 0, 0, 0, 0});  // 512-byte packets
+    Bytes sec(2048);
+    for (size_t i = 0; i < sec.size(); ++i) sec[i] = uint8_t(i / 8);
+    for (size_t off = 0; off < 2048; off += 512) {
+        Frame f = exchange(r.host, 0x204, Bytes(sec.begin() + off, sec.begin() + off + 512));
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.payload, (Bytes{1, 0})) << "every packet gets its answer";
+    }
+    EXPECT_EQ(r.phone.sec_pack(), sec);
+    EXPECT_EQ(r.phone.requests(0x204).size(), 4u);
+
+    r.phone.write_flash(0xA0000010, {1, 2, 3});
+    std::string path = r.dir.path + "/flash.bin";
+    ASSERT_TRUE(r.phone.save_flash(path));
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes all(0x400000);
+    EXPECT_EQ(std::fread(all.data(), 1, all.size() + 1, f), all.size());
+    std::fclose(f);
+    EXPECT_EQ(Bytes(all.begin() + 0x10, all.begin() + 0x13), (Bytes{1, 2, 3}));
+    EXPECT_EQ(all[0], 0xFF);
+    EXPECT_EQ(all.back(), 0xFF);
+}

@@ -207,7 +207,11 @@ TEST(Program, LinksPrintsAndRemovesOnSignal) {
         pid_t pid = fork();
         if (pid == 0) {
             dup2(out[1], 1);
-            execl(PHONESIM_PROGRAM, "phonesim", "--first", "5", dir.path.c_str(), "2", nullptr);
+            if (sig == SIGTERM)
+                execl(PHONESIM_PROGRAM, "phonesim", "--first", "5", dir.path.c_str(), "2", nullptr);
+            else
+                execl(PHONESIM_PROGRAM, "phonesim", "--port-dir", dir.path.c_str(), "--count", "2", "--first", "5",
+                      nullptr);
             _exit(127);
         }
         ::close(out[1]);

@@ -35,7 +35,8 @@ struct FlashDevice {
     uint32_t algorithm = 1;
     uint32_t pre_erase = 0;
     uint32_t max_buffer_write = 32;
-    std::vector<FlashSection> sections{{32, 0x20000}};  // 1..4 sections; size = sum of them
+    // 1..4 sections; size = sum of them. Default: 32 sectors of 128 KiB.
+    std::vector<FlashSection> sections = std::vector<FlashSection>(1, FlashSection{32, 0x20000});
     uint32_t size() const;
 };
 
@@ -71,7 +72,7 @@ struct PhoneConfig {
 
     // Flash.
     uint32_t flash_base = 0xA0000000u;
-    std::vector<FlashDevice> devices{FlashDevice{}};  // 1..4 devices, one after the other
+    std::vector<FlashDevice> devices = std::vector<FlashDevice>(1);  // 1..4 devices, one after the other
     unsigned erase_busy_polls = 2;
 
     // Line.
