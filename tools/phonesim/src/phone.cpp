@@ -1063,6 +1063,7 @@ void Phone::clear_faults() {
     {
         LOCKED;
         s_->faults.clear();
+        s_->out.clear();  // what a fault left to send (an oversized or delayed answer) goes with it
         s_->stalled = false;
         s_->stop_reading = false;
     }

@@ -261,3 +261,13 @@ TEST(ManyPhones, ThirtyTwoAtOnceWithoutCrossTalk) {
         EXPECT_EQ(phones[n]->read_flash(0xA0000000 + ((n + 1) % 32) * 0x1000, 1), Bytes{0xFF});
     }
 }
+
+TEST(Faults, ClearingFaultsDropsTheRestOfAnOversizedAnswer) {
+    Rig r(plain_loader());
+    r.phone.inject(Fault::request(0x802, FaultAction::Oversize));
+    r.host.write(frame(0x802, kAddress));
+    EXPECT_EQ(r.host.read(6).size(), 6u);  // the host reads the header and gives up
+    r.phone.clear_faults();
+    r.host.read_quiet(100);                 // what was already on the line
+    EXPECT_EQ(raw_answer(r.host), frame(0x802, kAnswer));
+}

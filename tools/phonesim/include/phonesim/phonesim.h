@@ -170,6 +170,7 @@ public:
     std::vector<uint8_t> sec_pack() const;  // the last complete security pack
 
     void inject(const Fault& fault);
+    // Removes every fault, drops output not yet written, lifts Stall and StopReading.
     void clear_faults();
     void set_charge_level(int level);
     void set_mode(Mode mode);          // back into At, Boot or Loader without a new port
