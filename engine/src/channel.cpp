@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "bootseq.h"
 #include "fileio.h"
@@ -243,7 +244,8 @@ bool boot_digest_check(const JobPlan& plan, char* status) {
 // The set-ups of the four file downloads share their first steps.
 enum class FileJob { Fls, Eep, Dffs, Cust };
 
-JobStartResult setup_file_download(uint8_t channel, const char* file, FileJob kind, uint8_t option, uint8_t wait_mode, char* status) {
+JobStartResult setup_file_download(uint8_t channel, const char* file, FileJob kind, uint8_t option, uint8_t wait_mode,
+                                   char* status) {
   DownloadChannel* r = open_setup(channel, status);
   if (!r) return JOB_FAILED;
   JobPlan plan;
@@ -319,10 +321,20 @@ void copy_header(PrgHeader& to, const PrgHeader& from) { to = from; }
 
 void no_completion(uint8_t) {}
 
+// The next piece of an AT send longer than one link send, once the link has written the last one.
+void continue_at_send(DownloadChannel* r) {
+  if (r->at_pending_sent >= r->at_pending.size() || link_state(r->channel) != LINK_IDLE) return;
+  const size_t left = r->at_pending.size() - r->at_pending_sent;
+  const uint16_t n = uint16_t(left < AT_SEND_MAX ? left : AT_SEND_MAX);
+  link_at_send(r->channel, r->at_pending.data() + r->at_pending_sent, n, no_completion);
+  r->at_pending_sent += n;
+  if (r->at_pending_sent >= r->at_pending.size()) r->at_pending.clear();
+}
+
 // Hands an accepted boot to the record: its header, line actions and loader copies (null: the
 // built-in loaders).
-JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlSignals* signals, uint8_t* const loaders[2],
-                    const uint32_t lengths[2], uint8_t wait_mode) {
+JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlSignals* signals,
+                           uint8_t* const loaders[2], const uint32_t lengths[2], uint8_t wait_mode) {
   dl_free_psi(r);
   r->boot_line_actions = signals;
   r->result_text[0] = 0;
@@ -382,6 +394,7 @@ void dl_poll() {
   if (!g_cursor) g_cursor = g_newest;
   DownloadChannel* r = g_cursor;
   if (r->state == DS_IDLE) ++g_idle_count;
+  if (r->state == DS_AT_MODE) continue_at_send(r);
   dl_state_machine(r);
   g_cursor = r->older;
   if (g_cursor) return;
@@ -450,6 +463,8 @@ void dl_channel_init(uint8_t channel, DownloadChannel* r, char* status) {
   r->process_flags = 0;
   r->answer_in = 0;
   r->boot_done = 0;
+  r->at_pending.clear();
+  r->at_pending_sent = 0;
   if (status) status[0] = 0;
 }
 
@@ -549,8 +564,8 @@ bool dl_usb_mode() { return link_usb_mode(); }
 
 // --- Opening and closing ---
 
-JobStartResult dl_open_channel(uint8_t channel, const char* port_name, const char* control_port_name, uint32_t baud_rate,
-                        char* status) {
+JobStartResult dl_open_channel(uint8_t channel, const char* port_name, const char* control_port_name,
+                               uint32_t baud_rate, char* status) {
   if (channel == 0 || channel > MAX_CHANNEL) return refuse(status, E_CHANNEL_RANGE, int(channel));
   const std::string name = port_name ? port_name : "";
   if (name.size() >= sizeof(LinkPortName::name)) return refuse(status, E_PORT_NOT_OPENED, name.c_str());
@@ -622,6 +637,7 @@ JobStartResult dl_at_stop(uint8_t channel, char* status) {
   if (!r) return refuse(status, E_CHANNEL_RANGE, int(channel));
   if (r->state != DS_AT_MODE) return refuse(status, E_NOT_AT_MODE, int(channel));
   if (link_at_stop(channel) != 0) return refuse(status, E_AT_STOP);
+  r->at_pending.clear();
   r->state = DS_IDLE;
   if (status) status[0] = 0;
   return JOB_STARTED;
@@ -631,8 +647,12 @@ JobStartResult dl_at_send(uint8_t channel, const uint8_t* data, uint32_t length,
   DownloadChannel* r = dl_find_channel(channel);
   if (!r) return refuse(status, E_CHANNEL_RANGE, int(channel));
   if (r->state != DS_AT_MODE) return refuse(status, E_NOT_AT_MODE, int(channel));
-  // The link copies the bytes, so the caller may reuse its buffer at once.
+  // The link copies the bytes, so the caller may reuse its buffer at once. What one send cannot take
+  // waits in the record and follows piece by piece once the link is idle again (dl_poll).
   const uint32_t n = data ? (length < AT_SEND_MAX ? length : AT_SEND_MAX) : 0;
+  r->at_pending.clear();
+  r->at_pending_sent = 0;
+  if (data && length > n) r->at_pending.assign(data + n, data + length);
   link_at_send(channel, data, uint16_t(n), no_completion);
   if (status) status[0] = 0;
   return JOB_STARTED;
@@ -640,7 +660,8 @@ JobStartResult dl_at_send(uint8_t channel, const uint8_t* data, uint32_t length,
 
 // --- Job set-ups ---
 
-JobStartResult dl_setup_boot(uint8_t channel, const char* boot_file, ControlSignals* signals, uint8_t wait_mode, char* status) {
+JobStartResult dl_setup_boot(uint8_t channel, const char* boot_file, ControlSignals* signals, uint8_t wait_mode,
+                             char* status) {
   DownloadChannel* r = open_setup(channel, status);
   if (!r) return JOB_FAILED;
   const std::string name = boot_file ? boot_file : "";
@@ -686,11 +707,13 @@ JobStartResult dl_setup_download_fls(uint8_t channel, const char* file, uint8_t 
   return setup_file_download(channel, file, FileJob::Fls, 0, wait_mode, status);
 }
 
-JobStartResult dl_setup_download_eep(uint8_t channel, const char* file, uint8_t test_mode, uint8_t wait_mode, char* status) {
+JobStartResult dl_setup_download_eep(uint8_t channel, const char* file, uint8_t test_mode, uint8_t wait_mode,
+                                     char* status) {
   return setup_file_download(channel, file, FileJob::Eep, test_mode, wait_mode, status);
 }
 
-JobStartResult dl_setup_download_dffs(uint8_t channel, const char* file, uint8_t part, uint8_t wait_mode, char* status) {
+JobStartResult dl_setup_download_dffs(uint8_t channel, const char* file, uint8_t part, uint8_t wait_mode,
+                                      char* status) {
   return setup_file_download(channel, file, FileJob::Dffs, part, wait_mode, status);
 }
 
@@ -777,7 +800,8 @@ JobStartResult dl_setup_download_bin(uint8_t channel, uint32_t start, uint32_t l
   return commit(r, plan, wait_mode);
 }
 
-JobStartResult dl_setup_erase(uint8_t channel, uint32_t start, uint32_t length, uint8_t reread_header, uint8_t wait_mode, char* status) {
+JobStartResult dl_setup_erase(uint8_t channel, uint32_t start, uint32_t length, uint8_t reread_header,
+                              uint8_t wait_mode, char* status) {
   DownloadChannel* r = open_setup(channel, status);
   if (!r) return JOB_FAILED;
   JobPlan plan;
@@ -818,7 +842,8 @@ JobStartResult dl_setup_sw_version_read(uint8_t channel, const char* file, uint8
   return commit(r, plan, wait_mode);
 }
 
-JobStartResult dl_setup_reset(uint8_t channel, uint8_t mode, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t wait_mode, char* status) {
+JobStartResult dl_setup_reset(uint8_t channel, uint8_t mode, uint8_t p1, uint8_t p2, uint8_t p3, uint8_t wait_mode,
+                              char* status) {
   DownloadChannel* r = dl_find_channel(channel);
   if (!r) return refuse(status, E_NO_CHANNEL, int(channel));
   // A job that runs is replaced: its layers stop first, so the reset request finds them free.

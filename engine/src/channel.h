@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZelkEngine.h"
 #include "bootmgr.h"
@@ -204,6 +205,8 @@ struct DownloadChannel {
   std::string prefix;
   uint16_t current_eep_version;
   uint16_t new_eep_version;
+  std::vector<uint8_t> at_pending;  // the rest of an AT send longer than one link send
+  size_t at_pending_sent;
   Stopwatch job_stopwatch;
   Stopwatch total_stopwatch;
   TickTimer timer;

@@ -38,7 +38,10 @@ uint8_t xor_of(const Bytes& b) {
   return x;
 }
 
-std::string tag_of(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), strnlen(reinterpret_cast<const char*>(b.data()), b.size())); }
+std::string tag_of(const Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()),
+                     strnlen(reinterpret_cast<const char*>(b.data()), b.size()));
+}
 
 Bytes boot_information() {
   Bytes info(76, 0);

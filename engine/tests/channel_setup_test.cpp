@@ -141,10 +141,10 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
   } cases[] = {
       {"boot from a missing file", [&] { return dl_setup_boot(CH, missing.c_str(), nullptr, 1, Status); },
        "File " + missing + " not found."},
-      {"boot file without all format bits",
-       [&] { return dl_setup_boot(CH, old_format.c_str(), nullptr, 1, Status); }, "The file header version is wrong."},
-      {"built-in header with another format word",
-       [&] { return dl_setup_boot_bin(CH, bad_builtin.data(), 1, Status); }, "The file header version is wrong."},
+      {"boot file without all format bits", [&] { return dl_setup_boot(CH, old_format.c_str(), nullptr, 1, Status); },
+       "The file header version is wrong."},
+      {"built-in header with another format word", [&] { return dl_setup_boot_bin(CH, bad_builtin.data(), 1, Status); },
+       "The file header version is wrong."},
       {"built-in header shorter than its target configuration",
        [&] { return dl_setup_boot_bin(CH, short_builtin.data(), 1, Status); }, "The file header version is wrong."},
       {"FLS with another memory map", [&] { return dl_setup_download_fls(CH, other_map.c_str(), 1, Status); },
@@ -165,7 +165,8 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
          return r;
        },
        "The erase-all mode is not implemented for NOR flash types yet"},
-      {"digest present without data", [&] { return dl_setup_download_fls(CH, digest_file(0, false).c_str(), 1, Status); },
+      {"digest present without data",
+       [&] { return dl_setup_download_fls(CH, digest_file(0, false).c_str(), 1, Status); },
        "The expected signature was not found in the boot loader file."},
       {"digest differing in H2", [&] { return dl_setup_download_fls(CH, digest_file(16, true).c_str(), 1, Status); },
        "The signature check of the boot loader file failed. "},
@@ -176,14 +177,14 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
        [&] { return dl_setup_download_bin(CH, 0, 0, 1u << 20, fls.c_str(), nullptr, 1, Status); },
        "File Error: " + fls},
       {"upload with a missing header file",
-       [&] { return dl_setup_upload_bin(CH, 0, 16, missing.c_str(), 1, 1, Status); }, "File " + missing + " not found."},
+       [&] { return dl_setup_upload_bin(CH, 0, 16, missing.c_str(), 1, 1, Status); },
+       "File " + missing + " not found."},
       {"job on a channel that is not open", [&] { return dl_setup_download_fls(9, fls.c_str(), 1, Status); },
        "Can not delete the non-existing channel 9."},
       {"reset of a channel that is not open", [&] { return dl_setup_reset(9, 0, 0, 0, 0, 1, Status); },
        "Can not delete the non-existing channel 9."},
       {"AT stop outside AT mode", [&] { return dl_at_stop(CH, Status); }, "Channel 3 is not in AT mode. Nothing done."},
-      {"AT send outside AT mode",
-       [&] { return dl_at_send(CH, reinterpret_cast<const uint8_t*>("AT\r"), 3, Status); },
+      {"AT send outside AT mode", [&] { return dl_at_send(CH, reinterpret_cast<const uint8_t*>("AT\r"), 3, Status); },
        "Channel 3 is not in AT mode. Nothing done."},
       {"AT start on a channel that is not open", [&] { return dl_at_start(9, Status); },
        "Channel number 9 is outside the valid range."},
@@ -395,6 +396,24 @@ TEST_F(ChannelSetup, OpeningRefusalsLeaveNoHalfOpenChannel) {
   EXPECT_EQ(dl_open_channel(6, "\\\\.\\USB7", "", 115200, Status), JOB_STARTED) << Status;
   EXPECT_TRUE(dl_usb_mode());
   EXPECT_EQ(dl_close_channel(6, Status), JOB_STARTED) << Status;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChannelSetup, AnAtSendLongerThanOneLinkSendGoesOutWhole) {
+  ASSERT_EQ(dl_at_start(CH, Status), JOB_STARTED) << Status;
+  Bytes text = counting(70000, 5);
+  ASSERT_EQ(dl_at_send(CH, text.data(), uint32_t(text.size()), Status), JOB_STARTED);
+  const Bytes sent = text;
+  std::fill(text.begin(), text.end(), 0);  // the caller's buffer may go at once
+  Unlock();
+  const Bytes got = Port.far_read(sent.size(), 5000);
+  Lock();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  EXPECT_EQ(dl_at_stop(CH, Status), JOB_STARTED);
 }
 
 }  // namespace
