@@ -58,23 +58,29 @@ protected:
     }
     Copy.load();
     ASSERT_TRUE(Copy.loaded());
-    A.init_callback = Copy.symbol<decltype(A.init_callback)>("ZELK_DL_init_callback");
-    A.set_parameter = Copy.symbol<decltype(A.set_parameter)>("ZELK_DL_set_dll_parameter");
-    A.open = Copy.symbol<decltype(A.open)>("ZELK_DL_open_comm_port");
-    A.close = Copy.symbol<decltype(A.close)>("ZELK_DL_close_comm_port");
-    A.at_start = Copy.symbol<decltype(A.at_start)>("ZELK_DL_start_AT_mode");
-    A.at_stop = Copy.symbol<decltype(A.at_stop)>("ZELK_DL_stop_AT_mode");
-    A.at_send = Copy.symbol<decltype(A.at_send)>("ZELK_DL_AT_send");
-    A.control = Copy.symbol<decltype(A.control)>("ZELK_DL_set_get_control_signal");
-    A.boot = Copy.symbol<decltype(A.boot)>("ZELK_DL_boot_target");
-    A.boot_bin = Copy.symbol<decltype(A.boot_bin)>("ZELK_DL_boot_bin_target");
-    A.fls = Copy.symbol<decltype(A.fls)>("ZELK_DL_download_fls_file");
-    A.update = Copy.symbol<decltype(A.update)>("ZELK_DL_update_static_eeprom");
-    A.abort = Copy.symbol<decltype(A.abort)>("ZELK_DL_abort_process");
+    load(A.init_callback, "ZELK_DL_init_callback");
+    load(A.set_parameter, "ZELK_DL_set_dll_parameter");
+    load(A.open, "ZELK_DL_open_comm_port");
+    load(A.close, "ZELK_DL_close_comm_port");
+    load(A.at_start, "ZELK_DL_start_AT_mode");
+    load(A.at_stop, "ZELK_DL_stop_AT_mode");
+    load(A.at_send, "ZELK_DL_AT_send");
+    load(A.control, "ZELK_DL_set_get_control_signal");
+    load(A.boot, "ZELK_DL_boot_target");
+    load(A.boot_bin, "ZELK_DL_boot_bin_target");
+    load(A.fls, "ZELK_DL_download_fls_file");
+    load(A.update, "ZELK_DL_update_static_eeprom");
+    load(A.abort, "ZELK_DL_abort_process");
     A.init_callback(on_status);
     A.set_parameter(DL_PARAM_WAIT_MODE, 0);
   }
   void TearDown() override { Copy.unload(); }
+
+  template <typename F>
+  void load(F& function, const char* name) {
+    function = Copy.symbol<F>(name);
+    ASSERT_NE(function, nullptr) << name;
+  }
 
   void open_port(uint32_t channel, const testsupport::PtyPort& port) {
     ASSERT_EQ(A.open(channel, port.device_name().c_str(), port.device_name().c_str(), 115200, Status), DL_OK)
