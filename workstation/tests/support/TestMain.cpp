@@ -6,7 +6,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Every window of a test is offscreen, whatever the machine offers.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // Dates, times and numbers in tests do not depend on the machine's locale.
   setenv("LC_ALL", "C.UTF-8", 1);
   QApplication app(argc, argv);
