@@ -43,30 +43,10 @@ uint8_t* Flash::page(uint32_t offset, bool create) {
     return raw;
 }
 
-const uint8_t* Flash::page(uint32_t offset) const {
-    auto it = pages_.find(offset / kPage);
-    return it == pages_.end() ? nullptr : it->second.get();
-}
-
-std::vector<uint8_t> Flash::read(uint32_t address, uint32_t length) const {
-    std::vector<uint8_t> out(length, 0xFF);
-    for (uint32_t i = 0; i < length;) {
-        uint64_t a = uint64_t(address) + i;
-        if (a < base_ || a - base_ >= size_) {
-            ++i;
-            continue;
-        }
-        uint32_t off = uint32_t(a - base_);
-        uint32_t in_page = off % kPage;
-        uint32_t n = std::min<uint32_t>(length - i, kPage - in_page);
-        n = uint32_t(std::min<uint64_t>(n, size_ - off));
-        if (const uint8_t* p = page(off)) std::memcpy(out.data() + i, p + in_page, n);
-        i += n;
-    }
-    return out;
-}
-
-void Flash::write(uint32_t address, const uint8_t* data, size_t length, bool and_mode) {
+template <typename Fn>
+void Flash::for_each_span(uint32_t address, size_t length, Fn fn) const {
+    // Pieces of [address, address + length) inside the flash and inside one page each; bytes
+    // outside the flash are passed over.
     for (size_t i = 0; i < length;) {
         uint64_t a = uint64_t(address) + i;
         if (a < base_ || a - base_ >= size_) {
@@ -74,16 +54,34 @@ void Flash::write(uint32_t address, const uint8_t* data, size_t length, bool and
             continue;
         }
         uint32_t off = uint32_t(a - base_);
-        uint32_t in_page = off % kPage;
-        size_t n = std::min<size_t>(length - i, kPage - in_page);
+        size_t n = std::min<size_t>(length - i, kPage - off % kPage);
         n = std::min<size_t>(n, size_ - off);
-        uint8_t* p = page(off, true);
-        if (and_mode)
-            for (size_t k = 0; k < n; ++k) p[in_page + k] &= data[i + k];
-        else
-            std::memcpy(p + in_page, data + i, n);
+        fn(i, off, n);
         i += n;
     }
+}
+
+const uint8_t* Flash::page(uint32_t offset) const {
+    auto it = pages_.find(offset / kPage);
+    return it == pages_.end() ? nullptr : it->second.get();
+}
+
+std::vector<uint8_t> Flash::read(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> out(length, 0xFF);
+    for_each_span(address, length, [&](size_t i, uint32_t off, size_t n) {
+        if (const uint8_t* p = page(off)) std::memcpy(out.data() + i, p + off % kPage, n);
+    });
+    return out;
+}
+
+void Flash::write(uint32_t address, const uint8_t* data, size_t length, bool and_mode) {
+    for_each_span(address, length, [&](size_t i, uint32_t off, size_t n) {
+        uint8_t* p = page(off, true) + off % kPage;
+        if (and_mode)
+            for (size_t k = 0; k < n; ++k) p[k] &= data[i + k];
+        else
+            std::memcpy(p, data + i, n);
+    });
 }
 
 void Flash::fill(uint32_t address, uint32_t length, uint8_t value) {

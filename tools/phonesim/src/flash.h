@@ -29,6 +29,8 @@ private:
     static constexpr uint32_t kPage = 0x10000;
     uint8_t* page(uint32_t offset, bool create);
     const uint8_t* page(uint32_t offset) const;
+    template <typename Fn>
+    void for_each_span(uint32_t address, size_t length, Fn fn) const;
 
     uint32_t base_;
     uint32_t size_ = 0;

@@ -8,17 +8,6 @@ using namespace phonesim::test;
 
 namespace {
 
-struct Rig {
-    explicit Rig(PhoneConfig c) : sim(dir.path), phone(sim.add_phone(c)) {
-        sim.start();
-        host.open(phone.link_path());
-    }
-    TempDir dir;
-    Simulator sim;
-    Phone& phone;
-    Host host;
-};
-
 PhoneConfig boot_phone(uint32_t chipset) {
     PhoneConfig c;
     c.chipset = chipset;

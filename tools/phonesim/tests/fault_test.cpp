@@ -14,17 +14,6 @@ using namespace phonesim::test;
 
 namespace {
 
-struct Rig {
-    explicit Rig(PhoneConfig c) : sim(dir.path), phone(sim.add_phone(c)) {
-        sim.start();
-        host.open(phone.link_path());
-    }
-    TempDir dir;
-    Simulator sim;
-    Phone& phone;
-    Host host;
-};
-
 PhoneConfig plain_loader() {
     PhoneConfig c;
     c.start = StartMode::Loader;
@@ -221,17 +210,22 @@ TEST(Faults, BootStages) {
 }
 
 TEST(Pacing, BytesMoveNoFasterThanTheRate) {
-    PhoneConfig c = plain_loader();
-    c.pace_baud = 9600;  // 960 bytes a second
-    Rig r(c);
-    auto start = std::chrono::steady_clock::now();
-    exchange(r.host, 0x802, kAddress);
-    Frame f = exchange(r.host, 0x803, le16(300));
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(f.ok);
-    EXPECT_EQ(f.payload.size(), 300u);
-    // 14 + 12 + 12 + 310 bytes at 960 a second: at least about 360 ms.
-    EXPECT_GE(ms, 300);
+    for (uint32_t pace : {9600u, kPaceLineRate}) {
+        PhoneConfig c = plain_loader();
+        c.pace_baud = pace;  // 960 bytes a second, fixed or from the line's rate
+        Rig r(c);
+        if (pace == kPaceLineRate) {
+            ASSERT_TRUE(r.host.set_rate(9600));
+        }
+        auto start = std::chrono::steady_clock::now();
+        exchange(r.host, 0x802, kAddress);
+        Frame f = exchange(r.host, 0x803, le16(300));
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.payload.size(), 300u);
+        // 14 + 16 + 12 + 310 bytes at 960 a second: at least about 360 ms.
+        EXPECT_GE(ms, 300) << pace;
+    }
 }
 
 TEST(ManyPhones, ThirtyTwoAtOnceWithoutCrossTalk) {

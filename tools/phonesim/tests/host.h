@@ -40,6 +40,18 @@ private:
     int fd_ = -1;
 };
 
+// One phone in a fresh port folder, its simulator running, and the host's end of its port open.
+struct Rig {
+    explicit Rig(const PhoneConfig& c) : sim(dir.path), phone(sim.add_phone(c)) {
+        sim.start();
+        host.open(phone.link_path());
+    }
+    TempDir dir;
+    Simulator sim;
+    Phone& phone;
+    Host host;
+};
+
 Bytes frame(uint16_t code, const Bytes& payload);
 struct Frame {
     bool ok = false;  // complete with a good sum and end word

@@ -11,17 +11,6 @@ using namespace phonesim::test;
 
 namespace {
 
-struct Rig {
-    explicit Rig(PhoneConfig c) : sim(dir.path), phone(sim.add_phone(c)) {
-        sim.start();
-        host.open(phone.link_path());
-    }
-    TempDir dir;
-    Simulator sim;
-    Phone& phone;
-    Host host;
-};
-
 PhoneConfig loader_phone() {
     PhoneConfig c;
     c.start = StartMode::Loader;
