@@ -232,8 +232,9 @@ bool choose_loader(BootContext* c, LoaderKind kind, bool force_builtin, bool cop
   const bool from_request = !force_builtin && (kind == LoaderKind::Psi ? has_psi(c) : has_ebl(c));
   if (from_request) {
     const uint8_t* bytes = kind == LoaderKind::Psi ? c->request->psi : c->request->ebl;
-    const uint32_t length = kind == LoaderKind::Psi ? c->request->psi_length : c->request->ebl_length;
+    const uint32_t length = bytes ? (kind == LoaderKind::Psi ? c->request->psi_length : c->request->ebl_length) : 0;
     boot_info(c->channel, kind == LoaderKind::Psi ? I_INJECTING_PSI : I_INJECTING_EBL);
+    free_own_copy(c);
     if (copy) {
       uint8_t* own = static_cast<uint8_t*>(dl_alloc(length ? length : 1));
       if (!own) {
