@@ -373,3 +373,23 @@ TEST_F(BootWire, TheLatestStartsSequencePollsEveryContext) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BootWire, TheManagersResultsForChannelsWithoutABootContext) {
+  LoopLock lock(Engine->LoopMutex);
+  EXPECT_EQ(boot_open(9), BOOT_LINK_NOT_ACTIVE);  // no link: no context
+  EXPECT_EQ(boot_context(9), nullptr);
+  EXPECT_EQ(boot_reset(9), BOOT_NO_CONTEXT);
+  EXPECT_EQ(boot_close(9), BOOT_DELETED);
+  EXPECT_EQ(boot_open(0), BOOT_NO_CONTEXT);
+  EXPECT_EQ(boot_open(33), BOOT_NO_CONTEXT);
+  EXPECT_EQ(boot_start(0, nullptr, nullptr, on_done), BOOT_NO_CONTEXT);
+  // A second open of a channel keeps its one context.
+  BootContext* c = boot_context(CHANNEL);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(boot_open(CHANNEL), BOOT_CREATED);
+  EXPECT_EQ(boot_context(CHANNEL), c);
+}
+
+}  // namespace
