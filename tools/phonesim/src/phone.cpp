@@ -884,11 +884,23 @@ public:
                 ssize_t r = ::read(s.pty.master, buf, std::min(allowed, sizeof buf));
                 if (r <= 0) break;
                 s.in.insert(s.in.end(), buf, buf + r);
+                s.last_in = now;
                 allowed -= size_t(r);
                 paced(now, s.next_in, size_t(r));
                 busy = true;
                 consume();
             }
+        }
+        if (partial_frame() && now >= rx_deadline()) {
+            Received b(Received::Kind::BadFrame);
+            b.ok = false;
+            b.code = s.in.size() >= 4 ? le16(s.in.data() + 2) : 0;
+            b.data = s.in;
+            b.text = "receive time-out";
+            record(std::move(b));
+            s.in.clear();
+            emit_frame(0x002, {}, std::nullopt);
+            busy = true;
         }
         while (!s.out.empty() && s.pty.master >= 0) {
             auto& c = s.out.front();
@@ -919,8 +931,16 @@ public:
             take(std::max(s.out.front().not_before, pace_rate() ? s.next_out : Clock::time_point{}));
         }
         if (pace_rate() && !s.stop_reading) take(s.next_in);
+        if (partial_frame()) take(rx_deadline());
         return d;
     }
+
+    // A loader request begun and not finished (the parser keeps it at the front of the input).
+    bool partial_frame() const {
+        return s.cfg.rx_timeout_ms && s.mode == Mode::Loader && !s.stalled && !s.stop_reading &&
+               s.in.size() >= 2 && s.in[0] == 0x02 && s.in[1] == 0x00;
+    }
+    Clock::time_point rx_deadline() const { return s.last_in + std::chrono::milliseconds(s.cfg.rx_timeout_ms); }
 
     bool wants_read(Clock::time_point now) const {
         return s.pty.master >= 0 && !s.stop_reading && budget(now, s.next_in) > 0;

@@ -47,6 +47,7 @@ struct Phone::State {
     std::deque<Chunk> out;
     std::vector<uint8_t> in;  // received, not yet consumed
     Clock::time_point next_out{}, next_in{};
+    Clock::time_point last_in{};  // when the last byte came in
 
     // AT mode.
     std::string at_line;

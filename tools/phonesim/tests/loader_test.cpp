@@ -346,3 +346,16 @@ TEST(Loader, SmallPacketsSplitTheSecurityPackAndTheFlashSavesToAFile) {
     EXPECT_EQ(all[0], 0xFF);
     EXPECT_EQ(all.back(), 0xFF);
 }
+
+TEST(Loader, AHalfSentRequestTimesOutWithRspRxTimeoutError) {
+    PhoneConfig c = loader_phone();
+    c.rx_timeout_ms = 100;
+    Rig r(c);
+    Bytes f = frame(0x802, le32(0xA0000000));
+    r.host.write(Bytes(f.begin(), f.begin() + 7));
+    Frame a = read_frame(r.host);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.code, 0x002);
+    EXPECT_TRUE(a.payload.empty());
+    EXPECT_TRUE(exchange(r.host, 0x802, le32(0xA0000000)).ok) << "the next request is heard";
+}

@@ -74,6 +74,9 @@ struct PhoneConfig {
     uint32_t flash_base = 0xA0000000u;
     std::vector<FlashDevice> devices = std::vector<FlashDevice>(1);  // 1..4 devices, one after the other
     unsigned erase_busy_polls = 2;
+    // A request frame left incomplete this long after its last byte is dropped and answered with
+    // RspRxTimeoutError (0x002); 0 (the default) = wait for ever.
+    unsigned rx_timeout_ms = 0;
 
     // Line.
     bool check_rate = true;
