@@ -508,8 +508,10 @@ void dl_boot_done(uint8_t channel, uint8_t code, BootInfo*) {
   } else {
     r->boot_result = code;
     r->boot_done = 1;
-    // The boot has ended: nothing reads the loader copies any more.
+    // The boot has ended: nothing reads the loader copies any more, and the caller's line record
+    // need not stay valid.
     dl_free_psi(r);
+    r->boot_line_actions = nullptr;
   }
 }
 
@@ -536,6 +538,7 @@ JobStartResult dl_abort(uint8_t channel, char* status) {
   if (!r) return refuse(status, E_NO_CHANNEL, int(channel));
   reset_layers(channel);
   dl_free_psi(r);
+  r->boot_line_actions = nullptr;
   free_merge_buffer(r);
   close_files(r);
   // The port names stay: a USB channel opens its port again by name at its next boot.

@@ -353,6 +353,7 @@ TEST_F(ChannelSetup, BootSetUpsKeepTheLoadersAndAZeroedBuiltInHeader) {
   EXPECT_EQ(r->boot_done, 1);
   EXPECT_EQ(r->boot_request.psi, nullptr);
   EXPECT_EQ(r->psi_copy, nullptr);
+  EXPECT_EQ(r->boot_line_actions, nullptr);
 
   // A header image of 300 bytes fills a zeroed header: nothing of the boot file's header stays.
   prgfile::Header image;
