@@ -93,7 +93,8 @@ void engine_load() {
   if (Engine) {
     // Only an abandoned engine whose worker has ended since may be replaced; now its layers can
     // be exited safely.
-    if (Engine != AbandonedEngine || Engine->StopFlag.load() != STOP_DONE) return;
+    if (Engine != AbandonedEngine || Engine->StopFlag.load() != STOP_DONE || Engine->BlockedCalls.load() != 0)
+      return;
     if (Engine->WorkerThread.joinable()) Engine->WorkerThread.join();
     AbandonedEngine = nullptr;
     exit_layers_and_free(Engine);
@@ -165,9 +166,16 @@ void engine_unload() {
     ended = e->StopFlag.load() == STOP_DONE || e->WorkerEnded.wait_for(CoreTest.UnloadWaitMs.load());
     if (ended) e->WorkerThread.join();
   }
+  // A blocking export woken above still touches the engine on its way out (at exit() its thread
+  // lives on): let it leave first.
+  for (uint32_t waited = 0; ended && e->BlockedCalls.load() != 0; ++waited) {
+    if (waited >= CoreTest.UnloadWaitMs.load()) ended = false;
+    else os_sleep_ms(1);
+  }
   if (!ended) {
     // The worker may still be inside a pass (a callback that does not return, or unload called
-    // from the worker itself): exiting the layers would free what it uses, so everything stays.
+    // from the worker itself), or a blocking export has not left: exiting the layers would free
+    // what they use, so everything stays.
     AbandonedEngine = e;
     return;
   }

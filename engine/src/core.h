@@ -64,6 +64,8 @@ struct EngineState {
   std::condition_variable JobChanged;
   uint32_t JobStarted[MAX_CHANNEL + 1]{};  // under JobGuard
   uint32_t JobEnded[MAX_CHANNEL + 1]{};    // under JobGuard
+  // Blocking exports between the start of their job and the end of reading its result (BlockedCall).
+  std::atomic<uint32_t> BlockedCalls{0};
 
   std::atomic<uint64_t> PassCount{0};  // worker passes so far (tests and diagnostics)
 };
@@ -100,6 +102,24 @@ void dl_job_replaced(uint8_t channel);
 enum class JobWait { Ended, Replaced, EngineStopped };
 // Waits (outside LoopMutex) until the job of `ticket` on `channel` has ended or was replaced.
 JobWait dl_wait_job_end(uint8_t channel, uint32_t ticket);
+// Held by a blocking export from the start of its job (taken under LoopMutex) until it has read the
+// job's result: unload, which ends such waits, frees nothing while one is still held.
+class BlockedCall {
+public:
+  BlockedCall() = default;
+  ~BlockedCall() {
+    if (E) E->BlockedCalls.fetch_sub(1);  // the last touch of the engine
+  }
+  BlockedCall(const BlockedCall&) = delete;
+  BlockedCall& operator=(const BlockedCall&) = delete;
+  void hold(EngineState* e) {
+    E = e;
+    e->BlockedCalls.fetch_add(1);
+  }
+
+private:
+  EngineState* E = nullptr;
+};
 
 // ---- Texts -----------------------------------------------------------------------------------
 // The engine's one 400-byte message buffer, shared by os_error_text and the message formatter;

@@ -59,6 +59,7 @@ int32_t locked_call(uint32_t channel, Kind kind, char* status, uint32_t no_recor
   if (!e) return DL_ERROR;
   JobStartResult result;
   uint32_t ticket = 0;
+  BlockedCall blocked;  // released last, after the lock below
   {
     LoopLock lock(e->LoopMutex);
     dl_wake_worker();
@@ -69,6 +70,7 @@ int32_t locked_call(uint32_t channel, Kind kind, char* status, uint32_t no_recor
     } else {
       result = setup(static_cast<uint8_t>(channel), e->WaitMode.load());
       if (kind == Kind::Job && result != JOB_FAILED) ticket = dl_job_begin(static_cast<uint8_t>(channel));
+      if (kind == Kind::Job && result == JOB_WAIT) blocked.hold(e);
     }
   }
   if (result == JOB_FAILED) return DL_ERROR;

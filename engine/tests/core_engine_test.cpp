@@ -335,3 +335,54 @@ TEST_F(EngineCore, BlockingWaitEndsOnItsOwnChannelOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A blocking export's thread as unload ends its wait: it holds its BlockedCall from the start of
+// its job until `way_out` has passed after the wait (a thread the scheduler put aside).
+void blocked_caller(EngineState* e, std::chrono::milliseconds way_out, std::atomic<bool>* waiting,
+                    std::atomic<bool>* left) {
+  BlockedCall blocked;
+  uint32_t ticket;
+  {
+    LoopLock lock(e->LoopMutex);
+    ticket = dl_job_begin(2);
+    blocked.hold(e);
+  }
+  *waiting = true;
+  EXPECT_EQ(dl_wait_job_end(2, ticket), JobWait::EngineStopped);
+  std::this_thread::sleep_for(way_out);
+  *left = true;
+}
+
+TEST_F(EngineCore, UnloadFreesNothingWhileABlockedCallIsOnItsWayOut) {
+  engine_load();
+  std::atomic<bool> waiting{false}, left{false};
+  std::thread caller(blocked_caller, Engine, std::chrono::milliseconds(60), &waiting, &left);
+  ASSERT_TRUE(wait_until([&] { return waiting.load(); }));
+  engine_unload();
+  EXPECT_TRUE(left.load()) << "the engine was freed under a blocked call";
+  EXPECT_EQ(Engine, nullptr);
+  caller.join();
+
+  // One that does not leave in time keeps the engine, which a later load replaces.
+  engine_load();
+  CoreTest.LayersExitProbe = &exits_probe;
+  ExitsRan = false;
+  CoreTest.UnloadWaitMs = 30;
+  waiting = left = false;
+  std::thread slow(blocked_caller, Engine, std::chrono::milliseconds(150), &waiting, &left);
+  ASSERT_TRUE(wait_until([&] { return waiting.load(); }));
+  engine_unload();
+  EXPECT_FALSE(left.load());
+  EXPECT_NE(Engine, nullptr);
+  EXPECT_FALSE(ExitsRan.load());
+  slow.join();
+  CoreTest.UnloadWaitMs = 5000;
+  engine_load();
+  EXPECT_TRUE(ExitsRan.load());
+  ASSERT_NE(Engine, nullptr);
+  EXPECT_EQ(Engine->StopFlag.load(), STOP_RUNNING);
+}
+
+}  // namespace
