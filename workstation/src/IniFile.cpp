@@ -50,7 +50,12 @@ TIniFile::TIniFile(const std::string& fileName) : Name(fileName) {
     if (!ReadFailed) Error.clear();
     return;
   }
+  // A byte-order mark from an editor on Windows; kept when the file is written again.
   size_t start = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    Bom = true;
+    start = 3;
+  }
   bool first = true;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -168,7 +173,7 @@ void TIniFile::EraseSection(const std::string& section) {
 }
 
 std::string TIniFile::Text() const {
-  std::string text;
+  std::string text = Bom ? "\xEF\xBB\xBF" : "";
   for (const std::string& line : Lines) text += line + LineEnd;
   return text;
 }

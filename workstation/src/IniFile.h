@@ -56,6 +56,7 @@ class TIniFile {
   std::string Name;
   std::vector<std::string> Lines;
   std::string LineEnd = "\n";
+  bool Bom = false;
   bool ReadFailed = false;
   std::string Error;
 };

@@ -25,5 +25,8 @@ std::string HelpFilePath();
 // of the log file lives as ZQYLog.txt.
 std::string DataFolder();
 std::string DefaultLogFile();
+// Makes a folder and the folders above it that are missing (for the data folder before a log file
+// is first written there). True when the folder exists afterwards.
+bool MakeFolders(const std::string& folder);
 // A default path of the Windows program given as its Linux place; other paths unchanged.
 std::string LinuxPlaceOf(const std::string& path);

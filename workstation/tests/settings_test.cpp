@@ -473,6 +473,17 @@ TEST(IniFile, WindowsRules) {
             "Z=3\n");
 }
 
+TEST(IniFile, ByteOrderMarkIsNoPartOfTheFirstLine) {
+  TempDir dir;
+  std::string path = dir.File("t.ini");
+  WriteFileText(path, "\xEF\xBB\xBF[Ports]\r\nSpeed=460800\r\n");
+  TInfo r;
+  r.Load(path, false);
+  EXPECT_EQ(r.Speed, 460800);
+  ASSERT_TRUE(r.Save(path, false));
+  EXPECT_EQ(ReadFileText(path).rfind("\xEF\xBB\xBF[Ports]\r\nSpeed=460800\r\n", 0), 0u);
+}
+
 TEST(IniFile, ValueCannotStartLinesOfItsOwn) {
   TempDir dir;
   std::string path = dir.File("t.ini");
