@@ -7,6 +7,7 @@
 #include <phonesim/phonesim.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,41 @@ TEST_F(PhoneBoot, ControlLinesAreAppliedAtTheBootPhases) {
     EXPECT_EQ(out.rts, c.rts);
     LoopLock lock(Engine->LoopMutex);
     EXPECT_EQ(lines.DsrState, c.dsr ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A USB port opens only when the phone is there: the boot opens it by name, as the state machine
+// does while it waits for the port, and the handshake then reads each answer without a queue test.
+TEST_F(PhoneBoot, BootsOverAUsbPortOpenedWhenThePhoneIsThere) {
+  struct Case {
+    uint8_t ch;
+    uint32_t chipset;
+  } cases[] = {{3, 5}, {4, 8}};
+  for (const Case& c : cases) {
+    phonesim::PhoneConfig config;
+    config.kind = phonesim::PortKind::Usb;
+    config.number = c.ch;
+    config.chipset = c.chipset;
+    phone(config);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chipset);
+    const std::string name = "\\\\.\\USB" + std::to_string(c.ch);
+    {
+      char status[400];
+      LoopLock lock(Engine->LoopMutex);
+      ASSERT_EQ(dl_open_channel(c.ch, name.c_str(), "", 115200, status), JOB_STARTED) << status;
+      LinkPortName port{};
+      std::snprintf(port.name, sizeof port.name, "%s", name.c_str());
+      port.baud_rate = 115200;
+      ASSERT_EQ(link_open(c.ch, port), LINK_OPENED);
+    }
+    boot_builtin(c.ch, c.chipset);
+    ASSERT_EQ(wait_boot(c.ch), 1) << text(c.ch);
   }
 }
 
