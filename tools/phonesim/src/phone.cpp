@@ -587,10 +587,35 @@ public:
         return c[1] ? uint32_t(c[1]) * 512 : 2048;
     }
 
+    void answer_running_loader() {
+        Received r(Received::Kind::Sync);
+        r.code = 0x41;
+        record(r);
+        emit({0x0B}, match(true, 0, BootStage::RomAnswer));
+        if (s.mode != Mode::Loader) return;
+        send_boot_info();  // a new session: the framing is negotiated again
+    }
+
     void loader_bytes() {
         while (s.mode == Mode::Loader && !s.in.empty()) {
             size_t k = 0;
             while (k + 1 < s.in.size() && !(s.in[k] == 0x02 && s.in[k + 1] == 0x00)) ++k;
+            size_t noise = k + 1 >= s.in.size() ? s.in.size() : k;
+            // A sequence-A sync between frames: the host boots a phone whose loader already runs.
+            if (sequence_a(s.cfg.chipset) && s.cfg.answer_sync_in_loader) {
+                size_t j = 0;
+                for (; j < noise; ++j) {
+                    bool at = s.in[j] == 'T' && s.pending_a;
+                    s.pending_a = s.in[j] == 'A';
+                    if (at) break;
+                }
+                if (j < noise) {
+                    s.in.erase(s.in.begin(), s.in.begin() + j + 1);
+                    s.pending_a = false;
+                    answer_running_loader();
+                    continue;
+                }
+            }
             if (k + 1 >= s.in.size()) {
                 bool keep = s.in.back() == 0x02;
                 s.in.erase(s.in.begin(), s.in.end() - (keep ? 1 : 0));
@@ -764,7 +789,7 @@ public:
             s.erase_started = true;
             s.erase_first = first;
             s.erase_last = last;
-            s.erase_left = s.cfg.erase_busy_polls;
+            s.erase_left = last < first ? 0 : s.cfg.erase_busy_polls;  // an empty range is done at once
             a = {0x01, 0x00};
             break;
         }

@@ -175,6 +175,31 @@ TEST(Boot, ALoaderThatAlreadyRunsAnswersWithItsBootInformation) {
     }
 }
 
+TEST(Boot, ABootedPhoneAnswersTheNextSyncAsARunningLoader) {
+    Rig r(boot_phone(5));
+    Bytes info = boot(r.host, 5, placeholder("PLACEHOLDER PSI C5", 3988), placeholder("PLACEHOLDER EBL C5", 33240));
+    ASSERT_EQ(info.size(), 76u);
+    Bytes conf = info;
+    conf.insert(conf.end(), {1, 1, 0, 0});
+    ASSERT_EQ(exchange(r.host, 0x086, conf).code, 0x086);
+    EXPECT_EQ(r.phone.agreed_capabilities()[0], 1);
+    // A second boot job: "AT" between frames.
+    r.host.write(std::string("AT"));
+    Bytes again = r.host.read(77);
+    ASSERT_EQ(again.size(), 77u);
+    EXPECT_EQ(again[0], 0x0B);
+    EXPECT_EQ(Bytes(again.begin() + 1, again.end()), info);
+    EXPECT_EQ(r.phone.agreed_capabilities(), Bytes(9, 0)) << "the framing starts afresh";
+    EXPECT_EQ(exchange(r.host, 0x086, conf).code, 0x086);
+
+    // Sequence B has no such answer: a booted chipset-8 phone ignores 0x55.
+    PhoneConfig c = boot_phone(8);
+    c.start = StartMode::Loader;
+    Rig b(c);
+    b.host.write(Bytes{0x55, 0x41, 0x54});
+    EXPECT_TRUE(b.host.read_quiet().empty());
+}
+
 TEST(Boot, TheRomWaitsForTheBootRate) {
     PhoneConfig c = boot_phone(7);
     c.boot_baud = 115200;

@@ -269,7 +269,7 @@ TEST(Loader, BadFramesUnknownCommandsAndOutOfRangeAccesses) {
     // Noise before a frame is skipped; a bad sum gets RspChecksumError.
     Bytes bad = frame(0x802, le32(0xA0000000));
     bad[bad.size() - 4] ^= 1;
-    r.host.write(cat({{0x41, 0x54, 0x02}, bad}));
+    r.host.write(cat({{0x11, 0x54, 0x02}, bad}));
     Frame f = read_frame(r.host);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.code, 0x001);

@@ -69,6 +69,8 @@ struct PhoneConfig {
     std::string ebl_version = "PHONESIM EBL";
     std::vector<uint8_t> capabilities{1, 8, 1, 0, 0, 1, 0, 0, 0};  // up to 32 bytes offered
     bool strict_prot_conf = true;
+    // Sequence A: a running loader answers "AT" between frames with 0x0B and its boot information.
+    bool answer_sync_in_loader = true;
 
     // Flash.
     uint32_t flash_base = 0xA0000000u;
