@@ -70,6 +70,8 @@ QVariant TChmBrowser::loadResource(int type, const QUrl& name) {
 
 THelpWindow::THelpWindow() : QWidget(nullptr), Browser(new TChmBrowser(nullptr, this)) {
   setObjectName("HelpWindow");
+  // An open help window does not keep the program running once the main window has closed.
+  setAttribute(Qt::WA_QuitOnClose, false);
   Browser->setObjectName("Browser");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
