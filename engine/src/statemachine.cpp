@@ -301,12 +301,14 @@ void failed(DownloadChannel* r) {
   stopwatch_stop(&r->job_stopwatch);
   dl_report_job_time(ch, r->job_stopwatch.elapsed);
   // The layers stop and the record is idle before the end is reported, so that a caller told of
-  // the end may start the next job at once.
-  reset_layers(ch);
-  dl_free_psi(r);
-  r->state = DS_IDLE;
+  // the end may start the next job at once. Stopping a broken port words its own error: the job's
+  // result stays its first error.
   char text[MESSAGE_BUFFER_SIZE];
   msg_copy_text(text, r->result_text);
+  reset_layers(ch);
+  dl_free_psi(r);
+  msg_copy_text(r->result_text, text);
+  r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_FAILED, text);
 }
 

@@ -411,6 +411,11 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
     return 1;
   }
   send_packet(x);
+  if (x->state == XFER_TX_FAIL) {
+    // The first packet could not go out: the exchange never started.
+    reset_record(x);
+    return 1;
+  }
   return 0;
 }
 

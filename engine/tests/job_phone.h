@@ -124,7 +124,7 @@ public:
   uint8_t boot(uint8_t channel, const prgfile::Header& header) {
     char status[400];
     LoopLock lock(Engine->LoopMutex);
-    const uint8_t result = dl_setup_boot_bin(channel, header.data(), status, DL_MODE_CALLBACK);
+    const uint8_t result = dl_setup_boot_bin(channel, header.data(), DL_MODE_CALLBACK, status);
     SetupText = status;
     dl_wake_worker();
     return result;
@@ -132,7 +132,7 @@ public:
   uint8_t reset(uint8_t channel, uint8_t mode = 1, uint8_t p1 = 16, uint8_t p2 = 17, uint8_t p3 = 0) {
     char status[400];
     LoopLock lock(Engine->LoopMutex);
-    const uint8_t result = dl_setup_reset(channel, mode, p1, p2, p3, status, DL_MODE_CALLBACK);
+    const uint8_t result = dl_setup_reset(channel, mode, p1, p2, p3, DL_MODE_CALLBACK, status);
     SetupText = status;
     dl_wake_worker();
     return result;
@@ -140,7 +140,7 @@ public:
   uint8_t end_of_process(uint8_t channel) {
     char status[400];
     LoopLock lock(Engine->LoopMutex);
-    const uint8_t result = dl_setup_end_of_process(channel, status, DL_MODE_CALLBACK);
+    const uint8_t result = dl_setup_end_of_process(channel, DL_MODE_CALLBACK, status);
     SetupText = status;
     dl_wake_worker();
     return result;

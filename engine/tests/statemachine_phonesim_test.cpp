@@ -83,6 +83,31 @@ TEST_F(StateMachineBoot, FullBootReportsItsLinesAndEndsDone) {
   }
 }
 
+TEST_F(StateMachineBoot, AVersionTextThatFillsItsFieldIsPrintedBounded) {
+  phonesim::PhoneConfig config = com_phone(1);
+  config.strict_prot_conf = false;
+  phonesim::Phone& p = J.phone(config);
+  // Boot information whose version text fills its 32 bytes, no NUL among them.
+  Bytes info = le32(0);
+  for (uint32_t v : {4u, 1u}) {
+    const Bytes word = le32(v);
+    info.insert(info.end(), word.begin(), word.end());
+  }
+  info.insert(info.end(), 32, 'V');
+  const Bytes caps = {1, 8, 1, 0, 0, 1, 0, 0, 0};
+  info.insert(info.end(), caps.begin(), caps.end());
+  info.resize(76, 0);
+  Fault replace = Fault::boot(phonesim::BootStage::BootInfo, FaultAction::Replace);
+  replace.bytes = info;
+  p.inject(replace);
+  J.open_com(1);
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header()), JOB_STARTED);
+  ASSERT_TRUE(J.wait_end(1));
+  const auto details = J.log().texts(1, DL_STATUS_DETAIL);
+  ASSERT_GE(details.size(), 2u);
+  EXPECT_EQ(details[1], "EBL version: " + std::string(32, 'V') + " 4.1");
+}
+
 TEST_F(StateMachineBoot, NegotiationAndFramingFollowTheLoadersOffer) {
   struct Case {
     Bytes offer;
@@ -200,7 +225,9 @@ TEST_F(StateMachineBoot, FaultsEndTheBootAndTheChannelBootsAgain) {
     ASSERT_TRUE(J.wait_end(ch));
     const auto first = J.log().ends(ch).at(0);
     EXPECT_EQ(first.code, DL_STATUS_FAILED);
-    if (c.text) EXPECT_EQ(first.text, c.text);
+    if (c.text) {
+      EXPECT_EQ(first.text, c.text);
+    }
     EXPECT_EQ(J.state(ch), DS_IDLE);
     {
       LoopLock lock(Engine->LoopMutex);

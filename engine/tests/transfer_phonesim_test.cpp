@@ -8,6 +8,7 @@
 #include <phonesim/phonesim.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -371,6 +372,54 @@ TEST_F(DirectTransfer, AHangUpMidTransferFailsItAndAReopenedChannelWorks) {
   ASSERT_EQ(set_address(1, kFlashBase + 0x8000), 0) << result_text(1);
   ASSERT_EQ(exchange(1, 0x804, data, answer, 6), 0) << result_text(1);
   EXPECT_EQ(p.read_flash(kFlashBase + 0x8000, uint32_t(data.size())), data);
+}
+
+}  // namespace
+
+namespace {
+
+// Host file functions whose writes fail: an upload into such a file fails, never ends as done.
+void* host_open(const char* name, const char* mode) { return std::fopen(name, mode); }
+int32_t host_seek(void* f, int32_t offset, int32_t whence) { return std::fseek(static_cast<FILE*>(f), offset, whence); }
+int32_t host_tell(void* f) { return int32_t(std::ftell(static_cast<FILE*>(f))); }
+int32_t host_close(void* f) { return std::fclose(static_cast<FILE*>(f)); }
+int32_t host_eof(void* f) { return std::feof(static_cast<FILE*>(f)); }
+uint32_t host_read(void* b, uint32_t s, uint32_t n, void* f) { return uint32_t(std::fread(b, s, n, static_cast<FILE*>(f))); }
+uint32_t host_write_fails(const void*, uint32_t, uint32_t, void*) { return 0; }
+int32_t host_remove(const char* name) { return std::remove(name); }
+char* host_gets(char* b, int32_t size, void* f) { return std::fgets(b, size, static_cast<FILE*>(f)); }
+const FileFunctionTable kFailingWrites = {host_open, host_seek,        host_tell,   host_close, host_eof,
+                                          host_read, host_write_fails, host_remove, host_gets};
+
+TEST_F(DirectTransfer, AnAnswerFileThatTakesNoBytesFailsTheUpload) {
+  phonesim::Phone& p = loader_phone(1, {0, 4, 0, 0, 0, 0, 0, 0, 0});
+  p.write_flash(kFlashBase, pattern(3000, 9));
+  ASSERT_EQ(set_address(1, kFlashBase), 0);
+  const std::string path = J.file("full.bin");
+  Engine->FileFunctions = &kFailingWrites;
+  {
+    LoopLock lock(Engine->LoopMutex);
+    hold(1);
+    ASSERT_EQ(xfer_receive_file(1, 0x803, path.c_str(), 0, 3000, 0, answer_done), 0);
+    const Bytes count = {0x00, 0x08};
+    ASSERT_EQ(xfer_send(1, 0x803, count.data(), 2, 0, nullptr), 0);
+  }
+  ASSERT_TRUE(enginetest::wait_until([&] { return g_answer_code[1] >= 0; }, 10000));
+  Engine->FileFunctions = nullptr;
+  EXPECT_EQ(g_answer_code[1], 1);
+  EXPECT_EQ(result_text(1), "Cannot write to file: \"" + path + "\".");
+  EXPECT_EQ(p.requests(0x803).size(), 1u);
+}
+
+TEST_F(DirectTransfer, APayloadAndAnAnswerBothLongerThanAPacketAreRefused) {
+  loader_phone(1, {0, 4, 0, 0, 0, 0, 0, 0, 0});
+  static uint8_t answer[4096];
+  const Bytes payload(4096, 0x11);
+  LoopLock lock(Engine->LoopMutex);
+  ASSERT_EQ(xfer_receive(1, 0x804, answer, sizeof answer, 0, answer_done), 0);
+  EXPECT_EQ(xfer_send(1, 0x804, payload.data(), uint32_t(payload.size()), 0, nullptr), 1);
+  EXPECT_STREQ(dl_find_channel(1)->result_text, "Command too large.");
+  EXPECT_EQ(xfer_state(1), XFER_IDLE);
 }
 
 }  // namespace

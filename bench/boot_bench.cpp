@@ -1,0 +1,170 @@
+// Boot benchmark: one boot job (chipset 5, built-in loaders, capability negotiation, flash
+// description) against a simulated phone whose line is paced at 115200 and then at 921600 baud,
+// with the boot header's BootBaudRate and the channel's rate set to the paced rate. For each rate it
+// prints the measured time from handing the job to the state machine to its DL_STATUS_DONE, the
+// baseline (the time the line needs for every byte the boot moves, 10 bits a byte, plus the fixed
+// waits of the boot: one 20 ms sync window and the 20 ms pause before the PSI), their ratio, and the
+// CPU time the engine's worker thread used meanwhile.
+#include <phonesim/phonesim.h>
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "channel.h"
+#include "core.h"
+
+namespace {
+
+constexpr uint32_t kFixedWaitsMs = 20 + 20;  // the sync window and the pause before the PSI
+constexpr uint32_t kFrameBytes = 10;
+constexpr uint32_t kPrefixBytes = 4;
+
+std::atomic<int> g_end{-1};
+void on_status(uint8_t, StatusCode code, const char*) {
+  if (code == DL_STATUS_DONE || code == DL_STATUS_FAILED) g_end = int(code);
+}
+
+double worker_cpu_ms() {
+  clockid_t clock;
+  if (pthread_getcpuclockid(Engine->WorkerThread.native_handle(), &clock) != 0) return -1;
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+uint32_t answer_length(uint16_t code) {
+  switch (code) {
+    case 0x086: return 2;
+    case 0x082: return 4;
+    case 0x801: return 20;
+    case 0x084: return 256;
+    case 0x085: return 2;
+    default: return 0;
+  }
+}
+
+// Every byte the boot moved over the line, both ways, as the phone recorded it (one sync).
+uint64_t boot_bytes(const phonesim::Phone& phone) {
+  const bool skipping = phone.agreed_capabilities().size() > 5 && phone.agreed_capabilities()[5] == 1;
+  uint64_t bytes = 2 + 1;  // "AT" and the ROM's answer
+  for (const phonesim::Received& r : phone.received()) {
+    switch (r.kind) {
+      case phonesim::Received::Kind::Psi:
+        bytes += 3 + r.data.size() + 1 + 1 + 2;  // header, PSI, XOR; acknowledge, EBL length request
+        break;
+      case phonesim::Received::Kind::Ebl:
+        bytes += 4 + 2 + r.data.size() + 1 + 2 + 76;  // length, CC CC, EBL, XOR; answer, boot information
+        break;
+      case phonesim::Received::Kind::Request: {
+        const bool prefix = skipping && r.code != 0x086;
+        bytes += r.data.size() + kFrameBytes + (prefix ? kPrefixBytes : 0);
+        bytes += answer_length(r.code) + kFrameBytes;
+        break;
+      }
+      default: break;
+    }
+  }
+  return bytes;
+}
+
+void put32(uint8_t* header, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) header[offset + i] = uint8_t(value >> (8 * i));
+}
+
+bool run(uint32_t rate, const std::string& port_dir) {
+  phonesim::Simulator sim(port_dir);
+  phonesim::PhoneConfig config;
+  config.number = 1;
+  config.chipset = 5;
+  config.pace_baud = rate;
+  phonesim::Phone& phone = sim.add_phone(config);
+  sim.start();
+
+  engine_load();
+  Engine->Callback = on_status;
+  Engine->BootTimeout = 60000;
+  char status[400];
+  {
+    LoopLock lock(Engine->LoopMutex);
+    if (dl_open_channel(1, "\\\\.\\COM1", "", rate, status) != JOB_STARTED) {
+      std::fprintf(stderr, "open: %s\n", status);
+      engine_unload();
+      return false;
+    }
+  }
+  uint8_t header[PRG_HEADER_SIZE] = {};
+  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
+  put32(header, 28, PRG_HEADER_SIZE);
+  put32(header, 36, 0xA0000000u);  // FlashStart
+  put32(header, 48, 5);            // ChipsetId
+  put32(header, 52, 0x400000);     // FlashLength
+  put32(header, 56, rate);         // BootBaudRate
+  put32(header, 248, 0x400000);    // FlashSize
+
+  g_end = -1;
+  const double cpu_before = worker_cpu_ms();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    LoopLock lock(Engine->LoopMutex);
+    if (dl_setup_boot_bin(1, header, DL_MODE_CALLBACK, status) != JOB_STARTED) {
+      std::fprintf(stderr, "boot: %s\n", status);
+      engine_unload();
+      return false;
+    }
+    dl_wake_worker();
+  }
+  while (g_end < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const auto end = std::chrono::steady_clock::now();
+  const double cpu_ms = worker_cpu_ms() - cpu_before;
+  bool ok = g_end == DL_STATUS_DONE;
+  if (!ok) {
+    LoopLock lock(Engine->LoopMutex);
+    std::fprintf(stderr, "boot at %u failed: %s\n", rate, dl_find_channel(1)->result_text);
+  }
+  {
+    LoopLock lock(Engine->LoopMutex);
+    dl_close_channel(1, status);
+  }
+  engine_unload();
+
+  const double measured_ms = std::chrono::duration<double, std::milli>(end - start).count();
+  const uint64_t bytes = boot_bytes(phone);
+  const double line_ms = double(bytes) * 10.0 * 1000.0 / rate;
+  const double baseline_ms = line_ms + kFixedWaitsMs;
+  std::printf("boot at %7u baud: measured %9.1f ms, baseline %9.1f ms (%llu bytes on the line %.1f ms + waits %u ms), "
+              "ratio %.3f, worker CPU %.1f ms\n",
+              rate, measured_ms, baseline_ms, static_cast<unsigned long long>(bytes), line_ms, kFixedWaitsMs,
+              measured_ms / baseline_ms, cpu_ms);
+  sim.stop();
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  char folder[] = "/tmp/boot_bench.XXXXXX";
+  if (!mkdtemp(folder)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string ports = std::string(folder) + "/ports";
+  const std::string runtime = std::string(folder) + "/runtime";
+  std::filesystem::create_directories(ports);
+  std::filesystem::create_directories(runtime);
+  setenv("ZELK_PORT_DIR", ports.c_str(), 1);
+  setenv("ZELK_RUNTIME_DIR", runtime.c_str(), 1);
+  bool ok = true;
+  for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
+  std::filesystem::remove_all(folder);
+  return ok ? 0 : 1;
+}

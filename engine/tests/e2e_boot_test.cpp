@@ -1,0 +1,232 @@
+// Boot jobs through the library's exports against simulated phones, each test on a private copy of
+// the library (no FlashCfi.ini beside it) with its own runtime and port folders: a boot from a boot
+// file and from a header image in callback mode with their lines, blocking mode with two channels
+// at once, an abort from another thread releasing a blocked boot, a reset replacing a blocked job,
+// the end of process, and a USB port that never comes.
+#include <gtest/gtest.h>
+
+#include <phonesim/phonesim.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelkEngine.h"
+#include "engine_env.h"
+#include "prgfile.h"
+#include "pty_port.h"
+
+namespace {
+
+struct Api {
+  decltype(&ZELK_DL_init_callback) init_callback;
+  decltype(&ZELK_DL_set_dll_parameter) set_parameter;
+  decltype(&ZELK_DL_open_comm_port) open;
+  decltype(&ZELK_DL_close_comm_port) close;
+  decltype(&ZELK_DL_boot_target) boot;
+  decltype(&ZELK_DL_boot_bin_target) boot_bin;
+  decltype(&ZELK_DL_force_target_reset) reset;
+  decltype(&ZELK_DL_end_of_process) end_of_process;
+  decltype(&ZELK_DL_abort_process) abort;
+};
+
+struct Seen {
+  uint8_t channel;
+  StatusCode code;
+  std::string text;
+};
+std::mutex g_guard;
+std::vector<Seen> g_seen;
+
+void on_status(uint8_t channel, StatusCode code, const char* text) {
+  std::lock_guard<std::mutex> hold(g_guard);
+  g_seen.push_back({channel, code, text});
+}
+
+std::vector<Seen> seen(uint8_t channel) {
+  std::lock_guard<std::mutex> hold(g_guard);
+  std::vector<Seen> out;
+  for (const Seen& s : g_seen)
+    if (s.channel == channel) out.push_back(s);
+  return out;
+}
+
+std::vector<Seen> ends(uint8_t channel) {
+  std::vector<Seen> out;
+  for (const Seen& s : seen(channel))
+    if (s.code == DL_STATUS_DONE || s.code == DL_STATUS_FAILED) out.push_back(s);
+  return out;
+}
+
+prgfile::Header boot_header(uint32_t flash_size = 0x400000) {
+  prgfile::Header h;
+  h.set32(prgfile::off::ChipsetId, 5)
+      .set32(prgfile::off::BootBaudRate, 115200)
+      .set32(prgfile::off::FlashStart, 0xA0000000u)
+      .set32(prgfile::off::FlashLength, 0x400000)
+      .set32(prgfile::off::FlashSize, flash_size);
+  return h;
+}
+
+phonesim::PhoneConfig phone_config(unsigned number, phonesim::PortKind kind = phonesim::PortKind::Com) {
+  phonesim::PhoneConfig c;
+  c.number = number;
+  c.chipset = 5;
+  c.kind = kind;
+  return c;
+}
+
+class E2eBoot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> hold(g_guard);
+      g_seen.clear();
+    }
+    Copy.load();
+    ASSERT_TRUE(Copy.loaded());
+    load(A.init_callback, "ZELK_DL_init_callback");
+    load(A.set_parameter, "ZELK_DL_set_dll_parameter");
+    load(A.open, "ZELK_DL_open_comm_port");
+    load(A.close, "ZELK_DL_close_comm_port");
+    load(A.boot, "ZELK_DL_boot_target");
+    load(A.boot_bin, "ZELK_DL_boot_bin_target");
+    load(A.reset, "ZELK_DL_force_target_reset");
+    load(A.end_of_process, "ZELK_DL_end_of_process");
+    load(A.abort, "ZELK_DL_abort_process");
+    A.init_callback(on_status);
+  }
+  void TearDown() override {
+    char status[400];
+    for (uint32_t ch = 1; ch <= 4; ++ch) A.close(ch, status);
+    Copy.unload();
+    Sim.stop();
+  }
+  template <typename F>
+  void load(F& function, const char* name) {
+    function = Copy.symbol<F>(name);
+    ASSERT_NE(function, nullptr) << name;
+  }
+  phonesim::Phone& phone(const phonesim::PhoneConfig& config) {
+    phonesim::Phone& p = Sim.add_phone(config);
+    if (!Started) Sim.start();
+    Started = true;
+    return p;
+  }
+  void open(uint32_t ch, const std::string& name) {
+    char status[400];
+    ASSERT_EQ(A.open(ch, name.c_str(), "", 115200, status), DL_OK) << status;
+  }
+  bool wait_ends(uint8_t ch, size_t count, int ms = 20000) {
+    return enginetest::wait_until([&] { return ends(ch).size() >= count; }, ms);
+  }
+
+  enginetest::ScopedRuntimeDir Runtime;
+  enginetest::TempDir Files;
+  testsupport::PortFolder Folder;
+  phonesim::Simulator Sim{Folder.path()};
+  bool Started = false;
+  enginetest::EngineCopy Copy{Files.path()};
+  Api A{};
+};
+
+TEST_F(E2eBoot, CallbackModeBootsFromABootFileAndFromAHeaderImage) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
+  phonesim::Phone& p = phone(phone_config(1));
+  open(1, "\\\\.\\COM1");
+  prgfile::File file = prgfile::boot_file(5);
+  file.header.set32(prgfile::off::FlashStart, 0xA0000000u)
+      .set32(prgfile::off::FlashLength, 0x400000)
+      .set32(prgfile::off::FlashSize, 0x400000);
+  const std::string path = file.write(Files.file("boot.fls"));
+  char status[400] = "x";
+  ASSERT_EQ(A.boot(1, path.c_str(), nullptr, status), DL_OK) << status;
+  ASSERT_TRUE(wait_ends(1, 1));
+  std::vector<std::string> lines;
+  for (const Seen& s : seen(1))
+    if (s.code == DL_STATUS_MESSAGE || s.code == DL_STATUS_DETAIL) lines.push_back(s.text);
+  for (const char* expected : {"Boot-loader is active", "EBL version: PHONESIM EBL 4.1", "Boot mode is: 00",
+                               "Using: Faster CRC, Skipping Empty blocks, , ", "Package length is 4096",
+                               "Baud rate set to 115200", "Get flash id.", "CFI stage 1", "Flash ID is: 88170089",
+                               "Boot process finished"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  EXPECT_EQ(ends(1).at(0).code, DL_STATUS_DONE) << ends(1).at(0).text;
+  EXPECT_EQ(ends(1).at(0).text, "");
+  EXPECT_EQ(ends(1).size(), 1u);
+
+  // After the phone is reset, a boot from a header image works the same.
+  ASSERT_EQ(A.reset(1, 1, 16, 17, 0, status), DL_OK) << status;
+  ASSERT_TRUE(wait_ends(1, 2));
+  EXPECT_EQ(ends(1).at(1).code, DL_STATUS_DONE);
+  ASSERT_EQ(A.boot_bin(1, boot_header().data(), nullptr, status), DL_OK) << status;
+  ASSERT_TRUE(wait_ends(1, 3));
+  EXPECT_EQ(ends(1).at(2).code, DL_STATUS_DONE) << ends(1).at(2).text;
+  ASSERT_EQ(A.end_of_process(1, status), DL_OK) << status;
+  ASSERT_TRUE(wait_ends(1, 4));
+  EXPECT_EQ(ends(1).at(3).code, DL_STATUS_DONE) << ends(1).at(3).text;
+  EXPECT_EQ(p.requests(0x102).size(), 1u);
+}
+
+TEST_F(E2eBoot, BlockingModeTwoChannelsEachReturnTheirOwnResult) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 1), DL_OK);
+  phone(phone_config(1));
+  phonesim::Phone& second = phone(phone_config(2));
+  open(1, "\\\\.\\COM1");
+  open(2, "\\\\.\\COM2");
+  int32_t result[3] = {-1, -1, -1};
+  char status[3][400] = {};
+  const prgfile::Header good = boot_header(), wrong_size = boot_header(0x800000);
+  std::thread one([&] { result[1] = A.boot_bin(1, good.data(), nullptr, status[1]); });
+  std::thread two([&] { result[2] = A.boot_bin(2, wrong_size.data(), nullptr, status[2]); });
+  one.join();
+  two.join();
+  EXPECT_EQ(result[1], DL_OK) << status[1];
+  EXPECT_EQ(result[2], DL_ERROR);
+  EXPECT_STREQ(status[2], "The file size 0x00800000 does not match the target flash size 0x00400000");
+  EXPECT_TRUE(second.requests(0x085).empty());
+  EXPECT_TRUE(ends(1).empty());  // blocking mode: the end is the function's return
+}
+
+TEST_F(E2eBoot, AbortFromAnotherThreadReleasesABlockedBoot) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 1), DL_OK);
+  ASSERT_EQ(A.set_parameter(DL_PARAM_BOOT_TIMEOUT, 0), DL_OK);
+  open(1, "\\\\.\\USB5");  // no phone ever comes: with time-out 0 the boot waits for good
+  std::atomic<int32_t> result{-1};
+  char status[400] = {};
+  std::thread boot([&] { result = A.boot_bin(1, boot_header().data(), nullptr, status); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(result, -1);
+  char abort_status[400] = "x";
+  EXPECT_EQ(A.abort(1, abort_status), DL_OK) << abort_status;
+  boot.join();
+  EXPECT_EQ(result, DL_ERROR);
+
+  // With a time-out the boot ends with the USB time-out text.
+  ASSERT_EQ(A.set_parameter(DL_PARAM_BOOT_TIMEOUT, 300), DL_OK);
+  EXPECT_EQ(A.boot_bin(1, boot_header().data(), nullptr, status), DL_ERROR);
+  EXPECT_STREQ(status, "USB Boot Timeout");
+}
+
+TEST_F(E2eBoot, ForceResetReplacesABlockedJob) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 1), DL_OK);
+  ASSERT_EQ(A.set_parameter(DL_PARAM_BOOT_TIMEOUT, 0), DL_OK);
+  phonesim::Phone& p = phone(phone_config(3, phonesim::PortKind::Usb));
+  // The phone takes the boot's bytes and never answers.
+  p.inject(phonesim::Fault::boot(phonesim::BootStage::RomAnswer, phonesim::FaultAction::Stall));
+  open(1, "\\\\.\\USB3");
+  std::atomic<int32_t> boot_result{-1};
+  char boot_status[400] = {};
+  std::thread boot([&] { boot_result = A.boot_bin(1, boot_header().data(), nullptr, boot_status); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(boot_result, -1);
+  char status[400] = "x";
+  EXPECT_EQ(A.reset(1, 1, 16, 17, 0, status), DL_OK) << status;  // on USB the reset waits 2 ms
+  boot.join();
+  EXPECT_EQ(boot_result, DL_ERROR);
+}
+
+}  // namespace
