@@ -399,7 +399,9 @@ void dl_poll() {
   g_cursor = r->older;
   if (g_cursor) return;
   g_cursor = g_newest;
-  const bool all_idle = g_idle_count == g_record_count;
+  // A job handed over after its channel's turn in this cycle keeps the worker awake.
+  bool all_idle = g_idle_count == g_record_count;
+  for (DownloadChannel* c = g_newest; c && all_idle; c = c->older) all_idle = c->state == DS_IDLE;
   Engine->AllIdleFlag = all_idle ? 1 : 0;
   if (!all_idle) dl_wake_worker();
   g_idle_count = 0;
