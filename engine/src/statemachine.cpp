@@ -257,15 +257,8 @@ void reset_step(DownloadChannel* r) {
   replace_job(r);
   stopwatch_stop(&r->total_stopwatch);
   dl_report_total_time(r->channel, r->total_stopwatch.elapsed);
-  r->answer_in = 0;
-  if (xfer_receive(r->channel, ReqForceHwReset, r->answer, kResetAnswer, 0, dl_answer_done) != 0) {
-    fail(r, E_CONFIRM);
-    return;
-  }
-  if (xfer_send(r->channel, ReqForceHwReset, r->payload, 4, 0, nullptr) != 0) {
-    fail(r, E_SEND);
-    return;
-  }
+  if (!dl_request(r, ReqForceHwReset, r->payload, 4, kResetAnswer, DS_RESET_WAIT)) return;
+  // The answer is not awaited: the phone may reset before it sends one.
   timer_start_ms(&r->timer, dl_usb_mode() ? kResetWaitUsbMs : kResetWaitMs);
   r->state = DS_RESET_WAIT;
 }

@@ -440,6 +440,30 @@ bool answer_fits(XferChannel* x, uint32_t length) {
   return true;
 }
 
+// The refusals of an answer set-up: false when refused; `x` stays null for a length of 0, which
+// sets nothing up.
+bool answer_record(uint8_t channel, uint32_t length, XferChannel*& x) {
+  XferChannel* record = find(channel);
+  if (record == nullptr || length > kMaxAnswerLength) return false;
+  if (record->answer_destination != SOURCE_NONE) {
+    channel_error(channel, E_ALREADY_RECEIVING);
+    return false;
+  }
+  if (length != 0) x = record;
+  return true;
+}
+
+void set_answer(XferChannel* x, uint16_t command, uint32_t length, uint8_t progress, XferCompletion completion,
+                uint8_t destination, uint8_t* memory) {
+  x->answer_command = command;
+  x->answer_progress = progress;
+  x->answer_completion = completion;
+  x->answer_destination = destination;
+  x->answer_total = x->answer_remaining = length;
+  x->answer_chunk = uint16_t(std::min(length, x->packet_size));
+  x->memory_start = x->write_position = memory;
+}
+
 // Makes the buffers fit `units`; false (buffers unchanged) when memory is short.
 bool size_buffers(XferChannel* x, uint32_t size) {
   auto* send = static_cast<uint8_t*>(dl_alloc(size));
@@ -589,32 +613,17 @@ void xfer_reset_channel(uint8_t channel) {
 
 uint8_t xfer_receive(uint8_t channel, uint16_t command, uint8_t* memory, uint32_t length, uint8_t progress,
                      XferCompletion completion) {
-  XferChannel* x = find(channel);
-  if (x == nullptr || length > kMaxAnswerLength) return 1;
-  if (x->answer_destination != SOURCE_NONE) {
-    channel_error(channel, E_ALREADY_RECEIVING);
-    return 1;
-  }
-  if (length == 0) return 0;
-  x->answer_command = command;
-  x->answer_progress = progress;
-  x->answer_completion = completion;
-  x->answer_destination = SOURCE_MEMORY;
-  x->answer_total = x->answer_remaining = length;
-  x->answer_chunk = uint16_t(std::min(length, x->packet_size));
-  x->memory_start = x->write_position = memory;
+  XferChannel* x = nullptr;
+  if (!answer_record(channel, length, x)) return 1;
+  if (x != nullptr) set_answer(x, command, length, progress, completion, SOURCE_MEMORY, memory);
   return 0;
 }
 
 uint8_t xfer_receive_file(uint8_t channel, uint16_t command, const char* file_name, uint32_t, uint32_t length,
                           uint8_t progress, XferCompletion completion) {
-  XferChannel* x = find(channel);
-  if (x == nullptr || length > kMaxAnswerLength) return 1;
-  if (x->answer_destination != SOURCE_NONE) {
-    channel_error(channel, E_ALREADY_RECEIVING);
-    return 1;
-  }
-  if (length == 0) return 0;
+  XferChannel* x = nullptr;
+  if (!answer_record(channel, length, x)) return 1;
+  if (x == nullptr) return 0;
   FileHandle file = file_open(file_name, FILE_MODE_WRITE_NEW);
   if (file == nullptr) {
     channel_error(channel, E_WRITE_FILE, file_name);
@@ -622,13 +631,7 @@ uint8_t xfer_receive_file(uint8_t channel, uint16_t command, const char* file_na
   }
   x->answer_file = file;
   std::snprintf(x->answer_file_name, sizeof x->answer_file_name, "%s", file_name);
-  x->answer_command = command;
-  x->answer_progress = progress;
-  x->answer_completion = completion;
-  x->answer_destination = SOURCE_FILE;
-  x->answer_total = x->answer_remaining = length;
-  x->answer_chunk = uint16_t(std::min(length, x->packet_size));
-  x->memory_start = x->write_position = nullptr;
+  set_answer(x, command, length, progress, completion, SOURCE_FILE, nullptr);
   return 0;
 }
 

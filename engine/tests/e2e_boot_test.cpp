@@ -22,18 +22,6 @@
 
 namespace {
 
-struct Api {
-  decltype(&ZELK_DL_init_callback) init_callback;
-  decltype(&ZELK_DL_set_dll_parameter) set_parameter;
-  decltype(&ZELK_DL_open_comm_port) open;
-  decltype(&ZELK_DL_close_comm_port) close;
-  decltype(&ZELK_DL_boot_target) boot;
-  decltype(&ZELK_DL_boot_bin_target) boot_bin;
-  decltype(&ZELK_DL_force_target_reset) reset;
-  decltype(&ZELK_DL_end_of_process) end_of_process;
-  decltype(&ZELK_DL_abort_process) abort;
-};
-
 struct Seen {
   uint8_t channel;
   StatusCode code;
@@ -89,15 +77,7 @@ protected:
     }
     Copy.load();
     ASSERT_TRUE(Copy.loaded());
-    load(A.init_callback, "ZELK_DL_init_callback");
-    load(A.set_parameter, "ZELK_DL_set_dll_parameter");
-    load(A.open, "ZELK_DL_open_comm_port");
-    load(A.close, "ZELK_DL_close_comm_port");
-    load(A.boot, "ZELK_DL_boot_target");
-    load(A.boot_bin, "ZELK_DL_boot_bin_target");
-    load(A.reset, "ZELK_DL_force_target_reset");
-    load(A.end_of_process, "ZELK_DL_end_of_process");
-    load(A.abort, "ZELK_DL_abort_process");
+    ASSERT_EQ(enginetest::find_exports(Copy, A), "");
     A.init_callback(on_status);
   }
   void TearDown() override {
@@ -105,11 +85,6 @@ protected:
     for (uint32_t ch = 1; ch <= 4; ++ch) A.close(ch, status);
     Copy.unload();
     Sim.stop();
-  }
-  template <typename F>
-  void load(F& function, const char* name) {
-    function = Copy.symbol<F>(name);
-    ASSERT_NE(function, nullptr) << name;
   }
   phonesim::Phone& phone(const phonesim::PhoneConfig& config) {
     phonesim::Phone& p = Sim.add_phone(config);
@@ -131,7 +106,7 @@ protected:
   phonesim::Simulator Sim{Folder.path()};
   bool Started = false;
   enginetest::EngineCopy Copy{Files.path()};
-  Api A{};
+  enginetest::EngineExports A{};
 };
 
 TEST_F(E2eBoot, CallbackModeBootsFromABootFileAndFromAHeaderImage) {

@@ -17,22 +17,6 @@
 
 namespace {
 
-struct Api {
-  decltype(&ZELK_DL_init_callback) init_callback;
-  decltype(&ZELK_DL_set_dll_parameter) set_parameter;
-  decltype(&ZELK_DL_open_comm_port) open;
-  decltype(&ZELK_DL_close_comm_port) close;
-  decltype(&ZELK_DL_start_AT_mode) at_start;
-  decltype(&ZELK_DL_stop_AT_mode) at_stop;
-  decltype(&ZELK_DL_AT_send) at_send;
-  decltype(&ZELK_DL_set_get_control_signal) control;
-  decltype(&ZELK_DL_boot_target) boot;
-  decltype(&ZELK_DL_boot_bin_target) boot_bin;
-  decltype(&ZELK_DL_download_fls_file) fls;
-  decltype(&ZELK_DL_update_static_eeprom) update;
-  decltype(&ZELK_DL_abort_process) abort;
-};
-
 std::mutex g_guard;
 std::vector<std::pair<StatusCode, std::string>> g_statuses;
 
@@ -58,29 +42,12 @@ protected:
     }
     Copy.load();
     ASSERT_TRUE(Copy.loaded());
-    load(A.init_callback, "ZELK_DL_init_callback");
-    load(A.set_parameter, "ZELK_DL_set_dll_parameter");
-    load(A.open, "ZELK_DL_open_comm_port");
-    load(A.close, "ZELK_DL_close_comm_port");
-    load(A.at_start, "ZELK_DL_start_AT_mode");
-    load(A.at_stop, "ZELK_DL_stop_AT_mode");
-    load(A.at_send, "ZELK_DL_AT_send");
-    load(A.control, "ZELK_DL_set_get_control_signal");
-    load(A.boot, "ZELK_DL_boot_target");
-    load(A.boot_bin, "ZELK_DL_boot_bin_target");
-    load(A.fls, "ZELK_DL_download_fls_file");
-    load(A.update, "ZELK_DL_update_static_eeprom");
-    load(A.abort, "ZELK_DL_abort_process");
+    ASSERT_EQ(enginetest::find_exports(Copy, A), "");
     A.init_callback(on_status);
     A.set_parameter(DL_PARAM_WAIT_MODE, 0);
   }
   void TearDown() override { Copy.unload(); }
 
-  template <typename F>
-  void load(F& function, const char* name) {
-    function = Copy.symbol<F>(name);
-    ASSERT_NE(function, nullptr) << name;
-  }
 
   void open_port(uint32_t channel, const testsupport::PtyPort& port) {
     ASSERT_EQ(A.open(channel, port.device_name().c_str(), port.device_name().c_str(), 115200, Status), DL_OK)
@@ -91,7 +58,7 @@ protected:
   enginetest::TempDir Files;
   testsupport::PortFolder Folder;
   enginetest::EngineCopy Copy{Files.path()};
-  Api A{};
+  enginetest::EngineExports A{};
   char Status[400] = {};
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace enginetest {
 
@@ -69,6 +70,30 @@ void EngineCopy::unload() {
   if (!Handle) return;
   dlclose(Handle);
   Handle = nullptr;
+}
+
+std::string find_exports(const EngineCopy& copy, EngineExports& e) {
+  std::string missing;
+  auto find = [&](auto& function, const char* name) {
+    function = copy.symbol<std::remove_reference_t<decltype(function)>>(name);
+    if (!function) missing += std::string(missing.empty() ? "" : " ") + name;
+  };
+  find(e.init_callback, "ZELK_DL_init_callback");
+  find(e.set_parameter, "ZELK_DL_set_dll_parameter");
+  find(e.open, "ZELK_DL_open_comm_port");
+  find(e.close, "ZELK_DL_close_comm_port");
+  find(e.at_start, "ZELK_DL_start_AT_mode");
+  find(e.at_stop, "ZELK_DL_stop_AT_mode");
+  find(e.at_send, "ZELK_DL_AT_send");
+  find(e.control, "ZELK_DL_set_get_control_signal");
+  find(e.boot, "ZELK_DL_boot_target");
+  find(e.boot_bin, "ZELK_DL_boot_bin_target");
+  find(e.fls, "ZELK_DL_download_fls_file");
+  find(e.update, "ZELK_DL_update_static_eeprom");
+  find(e.reset, "ZELK_DL_force_target_reset");
+  find(e.end_of_process, "ZELK_DL_end_of_process");
+  find(e.abort, "ZELK_DL_abort_process");
+  return missing;
 }
 
 }  // namespace enginetest

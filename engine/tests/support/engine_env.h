@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "ZelkEngine.h"
+
 namespace enginetest {
 
 // A temporary folder, removed with its contents when the object goes.
@@ -73,6 +75,27 @@ private:
   std::string Path;
   void* Handle = nullptr;
 };
+
+// The job and channel exports of a loaded EngineCopy, looked up by name.
+struct EngineExports {
+  decltype(&ZELK_DL_init_callback) init_callback = nullptr;
+  decltype(&ZELK_DL_set_dll_parameter) set_parameter = nullptr;
+  decltype(&ZELK_DL_open_comm_port) open = nullptr;
+  decltype(&ZELK_DL_close_comm_port) close = nullptr;
+  decltype(&ZELK_DL_start_AT_mode) at_start = nullptr;
+  decltype(&ZELK_DL_stop_AT_mode) at_stop = nullptr;
+  decltype(&ZELK_DL_AT_send) at_send = nullptr;
+  decltype(&ZELK_DL_set_get_control_signal) control = nullptr;
+  decltype(&ZELK_DL_boot_target) boot = nullptr;
+  decltype(&ZELK_DL_boot_bin_target) boot_bin = nullptr;
+  decltype(&ZELK_DL_download_fls_file) fls = nullptr;
+  decltype(&ZELK_DL_update_static_eeprom) update = nullptr;
+  decltype(&ZELK_DL_force_target_reset) reset = nullptr;
+  decltype(&ZELK_DL_end_of_process) end_of_process = nullptr;
+  decltype(&ZELK_DL_abort_process) abort = nullptr;
+};
+// Fills `exports` from the copy; the names of those not found (empty when all were).
+std::string find_exports(const EngineCopy& copy, EngineExports& exports);
 
 // Polls `done` every millisecond for at most `ms` milliseconds.
 template <typename Pred>
