@@ -2,6 +2,7 @@
 // the fake sysfs entries and the line rate read back from the pty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,9 @@ void remove_tree(const std::string& path);
 
 // The output rate set on the terminal (termios2), 0 when it cannot be read.
 uint32_t line_rate(int fd);
+
+// Bytes waiting to be read on a terminal (0 when it cannot be asked).
+size_t unread(int fd);
 
 // Sleep-free monotonic milliseconds.
 uint64_t now_ms();

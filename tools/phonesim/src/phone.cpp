@@ -191,6 +191,7 @@ public:
         os::close_pty(s.pty);
         s.in.clear();
         s.out.clear();
+        s.unplug_when_sent = false;
         s.mode = Mode::Gone;
     }
 
@@ -811,6 +812,11 @@ public:
         case 0x208:  // ReqForceHwReset
             emit_frame(code, {0x01, 0x00}, f);
             if (s.mode == Mode::Loader) enter(Mode::Boot);
+            if (s.cfg.unplug_on_reset) {
+                s.unplug_when_sent = true;
+                s.unplug_by = Clock::now() + std::chrono::seconds(1);
+                s.unplug_quiet = Clock::now() + std::chrono::milliseconds(50);
+            }
             return;
         default:
             emit_frame(0x041, error_report(2, 202, 0), f);
@@ -939,6 +945,14 @@ public:
             busy = true;
             if (c.sent == c.bytes.size()) s.out.pop_front();
         }
+        // Gone only once the host has read the answer: closing the pty would drop it.
+        if (s.unplug_when_sent && !s.out.empty()) s.unplug_quiet = now + std::chrono::milliseconds(50);
+        if (s.unplug_when_sent && s.out.empty() && now >= s.unplug_quiet &&
+            (os::unread(s.pty.slave) == 0 || now >= s.unplug_by)) {
+            s.unplug_when_sent = false;
+            unlink_port();
+            busy = true;
+        }
         return busy;
     }
 
@@ -957,6 +971,7 @@ public:
         }
         if (pace_rate() && !s.stop_reading) take(s.next_in);
         if (partial_frame()) take(rx_deadline());
+        if (s.unplug_when_sent) take(now + std::chrono::milliseconds(5));
         return d;
     }
 

@@ -55,6 +55,8 @@ struct Phone::State {
     int charge = 45;
     bool usb_flash_mark = false;
     std::optional<Clock::time_point> switch_at;
+    bool unplug_when_sent = false;
+    Clock::time_point unplug_by{}, unplug_quiet{};
 
     // Boot ROM.
     enum class Rom { Sync, PsiLen, PsiData, PsiXor, EblLen, EblData, EblXor };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "host.h"
 
@@ -305,6 +306,18 @@ TEST(Loader, ResetReturnsToTheBootRomAndEndOfProcessAnswers) {
     r.host.write(std::string("AT"));
     EXPECT_EQ(r.host.read(1), Bytes{0xC0});
     EXPECT_EQ(r.phone.requests(0x208).at(0).data, (Bytes{1, 16, 17, 0}));
+}
+
+TEST(Loader, AUsbPhoneLeavesTheBusAfterItsReset) {
+    PhoneConfig c = loader_phone();
+    c.kind = PortKind::Usb;
+    c.unplug_on_reset = true;
+    Rig r(c);
+    EXPECT_EQ(exchange(r.host, 0x208, {1, 16, 17, 0}).payload, (Bytes{1, 0})) << "the answer still goes out";
+    ASSERT_TRUE(r.sim.wait_for([&] { return r.phone.mode() == Mode::Gone; }, 2000));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(r.phone.link_path())));
+    r.phone.plug();
+    EXPECT_EQ(r.phone.mode(), Mode::Loader);
 }
 
 TEST(Loader, FourKilobytePacketsAndLongAnswersPassThePty) {

@@ -76,6 +76,9 @@ struct PhoneConfig {
     uint32_t flash_base = 0xA0000000u;
     std::vector<FlashDevice> devices = std::vector<FlashDevice>(1);  // 1..4 devices, one after the other
     unsigned erase_busy_polls = 2;
+    // After answering ReqForceHwReset the phone removes its port (as a USB phone leaves the bus);
+    // plug() brings it back. Otherwise it stays, in its boot ROM.
+    bool unplug_on_reset = false;
     // A request frame left incomplete this long after its last byte is dropped and answered with
     // RspRxTimeoutError (0x002); 0 (the default) = wait for ever.
     unsigned rx_timeout_ms = 0;
