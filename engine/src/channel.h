@@ -31,6 +31,7 @@ JobStartResult dl_close_channel(uint8_t channel, char* status);
 // refuses leaves the channel's record, and a job that runs on it, as they were.
 JobStartResult dl_setup_boot(uint8_t channel, const char* boot_file, ControlSignals* signals, uint8_t wait_mode,
                              char* status);
+// A null `header_image` is refused with "The file header version is wrong." after the channel checks.
 JobStartResult dl_setup_boot_bin(uint8_t channel, const uint8_t* header_image, uint8_t wait_mode, char* status);
 JobStartResult dl_setup_download_fls(uint8_t channel, const char* file, uint8_t wait_mode, char* status);
 JobStartResult dl_setup_download_eep(uint8_t channel, const char* file, uint8_t test_mode, uint8_t wait_mode,

@@ -17,7 +17,6 @@ constexpr const char* VERSION_TEXT = "2.26.QLM5.6,1.17";
 constexpr uint32_t E_NOT_IMPLEMENTED = 0;
 constexpr uint32_t E_CHANNEL_RANGE = 51;
 constexpr uint32_t E_NO_CHANNEL = 55;
-constexpr uint32_t E_HEADER_VERSION = 57;
 constexpr uint32_t E_NO_MEMORY = 58;
 
 // The caller's StatusBuffer, or a scratch one when the caller gave none, so that nothing below
@@ -234,8 +233,8 @@ ZELK_EXPORT int32_t ZELK_DL_boot_target(uint32_t ChannelNo, const char* BootFile
 ZELK_EXPORT int32_t ZELK_DL_boot_bin_target(uint32_t ChannelNo, const uint8_t* HeaderImage, ControlSignals*,
                                             char* StatusBuffer) {
   Status status(StatusBuffer);
+  // A null image is refused by the set-up, after its channel checks.
   return locked_call(ChannelNo, Kind::Job, status.get(), E_NO_CHANNEL, [&](uint8_t ch, uint8_t mode) {
-    if (!HeaderImage) return refuse(status.get(), E_HEADER_VERSION);
     return dl_setup_boot_bin(ch, HeaderImage, mode, status.get());
   });
 }

@@ -156,6 +156,7 @@ TEST_F(Exports, NullArgumentsAreRefusedOrTakenAsEmpty) {
   char status[ZELK_STATUS_BUFFER_SIZE];
   EXPECT_EQ(ZELK_DL_boot_target(5, nullptr, nullptr, status), DL_ERROR);
   EXPECT_EQ(ZELK_DL_boot_bin_target(5, nullptr, nullptr, status), DL_ERROR);
+  EXPECT_STREQ(status, "Can not delete the non-existing channel 5.") << "the channel is checked before the header";
   EXPECT_EQ(ZELK_DL_AT_send(5, nullptr, 100, status), DL_ERROR);
   EXPECT_EQ(ZELK_DL_set_get_control_signal(5, nullptr, "^"), DL_ERROR);
   EXPECT_EQ(ZELK_DL_get_sw_version_data(0, nullptr, nullptr, nullptr, 16, status), DL_ERROR);
