@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -129,12 +128,6 @@ size_t unread(int fd) {
     int n = 0;
     if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
     return size_t(n);
-}
-
-uint64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
 }  // namespace phonesim::os

@@ -33,7 +33,4 @@ uint32_t line_rate(int fd);
 // Bytes waiting to be read on a terminal (0 when it cannot be asked).
 size_t unread(int fd);
 
-// Sleep-free monotonic milliseconds.
-uint64_t now_ms();
-
 }  // namespace phonesim::os

@@ -143,11 +143,9 @@ Fault Fault::request(uint16_t code, FaultAction action, unsigned nth) {
 }
 
 Fault Fault::boot(BootStage stage, FaultAction action, unsigned nth) {
-    Fault f;
+    Fault f = request(0, action, nth);
     f.on_boot = true;
     f.stage = stage;
-    f.action = action;
-    f.nth = nth;
     return f;
 }
 
