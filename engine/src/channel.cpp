@@ -420,6 +420,8 @@ bool dl_channel_create(uint8_t channel, char* status) {
   }
   dl_channel_init(channel, r, status);
   stopwatch_start(&r->job_stopwatch);
+  // A reset or end of process on a channel that never booted reports the time since its opening.
+  stopwatch_start(&r->total_stopwatch);
   r->older = g_newest;
   if (g_newest) g_newest->newer = r;
   g_newest = r;

@@ -266,6 +266,24 @@ TEST_F(StateMachineBoot, ResetSendsItsBytesAndEndsDoneAfterItsWait) {
   EXPECT_EQ(J.log().ends(1).at(1).code, DL_STATUS_DONE) << J.log().ends(1).at(1).text;
 }
 
+TEST_F(StateMachineBoot, EndOfProcessWithoutABootReportsTheTimeSinceTheOpening) {
+  phonesim::PhoneConfig config = com_phone(1);
+  config.start = phonesim::StartMode::Loader;
+  phonesim::Phone& p = J.phone(config);
+  J.open_com(1);
+  {
+    LoopLock lock(Engine->LoopMutex);
+    link_set_baudrate(1, 115200);
+  }
+  ASSERT_EQ(J.end_of_process(1), JOB_STARTED) << J.setup_text();
+  ASSERT_TRUE(J.wait_end(1));
+  EXPECT_EQ(J.log().ends(1).at(0).code, DL_STATUS_DONE) << J.log().ends(1).at(0).text;
+  EXPECT_EQ(p.requests(0x102).at(0).data, (Bytes{0, 0}));
+  const auto messages = J.log().texts(1, DL_STATUS_MESSAGE);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().find(" msec."), messages.back().size() - 6) << messages.back();
+}
+
 TEST_F(StateMachineBoot, ResetAndEndOfProcessReplaceABusyJob) {
   phonesim::Phone& p = J.phone(com_phone(1));
   J.open_com(1);
