@@ -159,10 +159,13 @@ void TIniFile::ReadSection(const std::string& section, TStringList& idents) cons
 }
 
 void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  // Every line of the key: a repeated one would otherwise come into view in its place.
   SectionRange range;
   if (!FindSection(section, range)) return;
-  size_t i = FindKey(range, ident);
-  if (i != npos) Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(i));
+  for (size_t i = FindKey(range, ident); i != npos; i = FindKey(range, ident)) {
+    Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(i));
+    --range.end;
+  }
 }
 
 void TIniFile::EraseSection(const std::string& section) {

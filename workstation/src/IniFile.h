@@ -34,6 +34,7 @@ class TIniFile {
   bool ValueExists(const std::string& section, const std::string& ident) const;
   // The names of the keys of a section, in file order.
   void ReadSection(const std::string& section, TStringList& idents) const;
+  // Removes the key, every line of it when the section names it more than once.
   void DeleteKey(const std::string& section, const std::string& ident);
   void EraseSection(const std::string& section);
 

@@ -383,6 +383,21 @@ TEST_F(Settings, ShorterListsStayShort) {
   EXPECT_EQ(back.AddOnExt, (TStringList{"B (*.b)|*.b"}));
 }
 
+TEST_F(Settings, RepeatedStaleKeysGoToo) {
+  // A hand-edited file may name a key twice; the second one must not bring a removed entry back.
+  WriteFileText(ini, "[Files]\nCUST=/1.cust\nCUST1=/2.cust\nCUST1=/again.cust\nUSBList=U1\nUSBList=U2\n");
+  TInfo r;
+  r.Load(ini, false);
+  r.CUST = {"/1.cust"};
+  r.USBList.Clear();
+  ASSERT_TRUE(r.Save(ini, false));
+  TInfo back;
+  back.USBList = {"mine"};
+  back.Load(ini, false);
+  EXPECT_EQ(back.CUST, (TStringList{"/1.cust"}));
+  EXPECT_EQ(back.USBList, (TStringList{"mine"}));
+}
+
 TEST_F(Settings, SaveKeepsWhatItDoesNotOwn) {
   const std::string history = "[History]\r\nFLS=/old.fls\r\nFLS1=/older.fls\r\nUnknown=kept\r\n";
   WriteFileText(ini, "; the line's settings\r\n[Files]\r\nFLS=/x.fls\r\nVendorKey=stays\r\n\r\n" + history +
