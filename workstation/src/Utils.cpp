@@ -95,6 +95,8 @@ void InsertAtEnd(QTextEdit* edit, const QString& text, const QTextCharFormat& fo
   QTextCursor c = EndCursor(edit);
   c.insertText(text, format);
   edit->setTextCursor(c);
+  // The control's style goes back to normal, so what it takes next is neither coloured nor bold.
+  edit->setCurrentCharFormat(NormalFormat());
 }
 
 void InstallFontSubstitutes() {

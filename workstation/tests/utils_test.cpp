@@ -172,6 +172,24 @@ TEST(RichText, AppendingKeepsTheStyleOfEachPart) {
   EXPECT_EQ(edit.toPlainText(), "Boot failed: <b>no</b>\nafter label");
 }
 
+TEST(RichText, EditIsBackInNormalStyleAfterEachAppend) {
+  // Text the control itself takes next (its own cursor, append) is in the normal style again.
+  QTextEdit edit;
+  AppendBoldText(&edit, "Label:", clNavy);
+  edit.insertPlainText(" value");
+  AppendErrorText(&edit, " failed", false);
+  edit.append("next");
+  AppendColoredText(&edit, " green", clGreen);
+  edit.insertPlainText(" plain");
+  auto runs = Runs(edit);
+  for (const char* text : {" value", "next", " plain"}) {
+    auto it = std::find_if(runs.begin(), runs.end(), [&](const TextRun& r) { return r.text == text; });
+    ASSERT_NE(it, runs.end()) << text << " runs on in the style before it: " << edit.toHtml().toStdString();
+    EXPECT_FALSE(it->bold) << text;
+    EXPECT_EQ(it->color, ToQColor(clWindowText)) << text;
+  }
+}
+
 TEST(RichText, ErrorTextWithoutLineBreakAndLineEnds) {
   QTextEdit edit;
   AppendErrorText(&edit, "one\r\ntwo\rthree", false);
