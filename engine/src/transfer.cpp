@@ -464,7 +464,7 @@ void set_answer(XferChannel* x, uint16_t command, uint32_t length, uint8_t progr
   x->memory_start = x->write_position = memory;
 }
 
-// Makes the buffers fit `units`; false (buffers unchanged) when memory is short.
+// Gives both frame buffers `size` bytes; false (buffers unchanged) when memory is short.
 bool size_buffers(XferChannel* x, uint32_t size) {
   auto* send = static_cast<uint8_t*>(dl_alloc(size));
   auto* answer = static_cast<uint8_t*>(dl_alloc(size));
