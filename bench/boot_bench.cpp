@@ -4,7 +4,9 @@
 // prints the measured time from handing the job to the state machine to its DL_STATUS_DONE, the
 // baseline (the time the line needs for every byte the boot moves, 10 bits a byte, plus the fixed
 // waits of the boot: one 20 ms sync window and the 20 ms pause before the PSI), their ratio, and the
-// CPU time the engine's worker thread used meanwhile.
+// CPU time the engine's worker thread used meanwhile; a second line splits the time at the loader's
+// "Boot-loader is active" into the handshake (sync, PSI, EBL, boot information) and the loader
+// exchanges (negotiation, baud change, flash id and description), each against its own baseline.
 #include <phonesim/phonesim.h>
 
 #include <pthread.h>
@@ -30,7 +32,11 @@ constexpr uint32_t kFrameBytes = 10;
 constexpr uint32_t kPrefixBytes = 4;
 
 std::atomic<int> g_end{-1};
-void on_status(uint8_t, StatusCode code, const char*) {
+// When the loader reported itself active: the end of the handshake, the start of the exchanges.
+std::atomic<int64_t> g_loader_active_ns{0};
+void on_status(uint8_t, StatusCode code, const char* text) {
+  if (code == DL_STATUS_DETAIL && std::strcmp(text, "Boot-loader is active") == 0)
+    g_loader_active_ns = std::chrono::steady_clock::now().time_since_epoch().count();
   if (code == DL_STATUS_DONE || code == DL_STATUS_FAILED) g_end = int(code);
 }
 
@@ -53,10 +59,17 @@ uint32_t answer_length(uint16_t code) {
   }
 }
 
+struct LineBytes {
+  uint64_t handshake = 0;  // sync, loaders, boot information
+  uint64_t exchanges = 0;  // the loader's request and answer frames
+};
+
 // Every byte the boot moved over the line, both ways, as the phone recorded it (one sync).
-uint64_t boot_bytes(const phonesim::Phone& phone) {
+LineBytes boot_bytes(const phonesim::Phone& phone) {
   const bool skipping = phone.agreed_capabilities().size() > 5 && phone.agreed_capabilities()[5] == 1;
-  uint64_t bytes = 2 + 1;  // "AT" and the ROM's answer
+  LineBytes out;
+  uint64_t& bytes = out.handshake;
+  bytes = 2 + 1;  // "AT" and the ROM's answer
   for (const phonesim::Received& r : phone.received()) {
     switch (r.kind) {
       case phonesim::Received::Kind::Psi:
@@ -67,14 +80,14 @@ uint64_t boot_bytes(const phonesim::Phone& phone) {
         break;
       case phonesim::Received::Kind::Request: {
         const bool prefix = skipping && r.code != 0x086;
-        bytes += r.data.size() + kFrameBytes + (prefix ? kPrefixBytes : 0);
-        bytes += answer_length(r.code) + kFrameBytes;
+        out.exchanges += r.data.size() + kFrameBytes + (prefix ? kPrefixBytes : 0);
+        out.exchanges += answer_length(r.code) + kFrameBytes;
         break;
       }
       default: break;
     }
   }
-  return bytes;
+  return out;
 }
 
 void put32(uint8_t* header, size_t offset, uint32_t value) {
@@ -138,13 +151,23 @@ bool run(uint32_t rate, const std::string& port_dir) {
   engine_unload();
 
   const double measured_ms = std::chrono::duration<double, std::milli>(end - start).count();
-  const uint64_t bytes = boot_bytes(phone);
-  const double line_ms = double(bytes) * 10.0 * 1000.0 / rate;
-  const double baseline_ms = line_ms + kFixedWaitsMs;
+  const double handshake_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::nanoseconds(g_loader_active_ns.load()) -
+                                                start.time_since_epoch())
+          .count();
+  const LineBytes bytes = boot_bytes(phone);
+  const auto line_ms = [rate](uint64_t n) { return double(n) * 10.0 * 1000.0 / rate; };
+  const double handshake_base = line_ms(bytes.handshake) + kFixedWaitsMs;
+  const double exchanges_base = line_ms(bytes.exchanges);
+  const double baseline_ms = handshake_base + exchanges_base;
   std::printf("boot at %7u baud: measured %9.1f ms, baseline %9.1f ms (%llu bytes on the line %.1f ms + waits %u ms), "
               "ratio %.3f, worker CPU %.1f ms\n",
-              rate, measured_ms, baseline_ms, static_cast<unsigned long long>(bytes), line_ms, kFixedWaitsMs,
-              measured_ms / baseline_ms, cpu_ms);
+              rate, measured_ms, baseline_ms, static_cast<unsigned long long>(bytes.handshake + bytes.exchanges),
+              line_ms(bytes.handshake + bytes.exchanges), kFixedWaitsMs, measured_ms / baseline_ms, cpu_ms);
+  std::printf("  handshake %9.1f ms against %9.1f ms (ratio %.3f); loader exchanges %7.1f ms against %7.1f ms "
+              "(ratio %.3f)\n",
+              handshake_ms, handshake_base, handshake_ms / handshake_base, measured_ms - handshake_ms, exchanges_base,
+              (measured_ms - handshake_ms) / exchanges_base);
   sim.stop();
   return ok;
 }
