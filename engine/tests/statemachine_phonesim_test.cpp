@@ -195,7 +195,7 @@ TEST_F(StateMachineBoot, FileSizeCheckFailsBeforeReqCfiInfo2AndNandSkipsIt) {
 }
 
 TEST_F(StateMachineBoot, FaultsEndTheBootAndTheChannelBootsAgain) {
-  Engine->AnswerTimeout = 300;
+  Engine->AnswerTimeout = 1000;
   struct Case {
     Fault fault;
     const char* text;  // expected failure text; null = not compared

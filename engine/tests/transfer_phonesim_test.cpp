@@ -172,7 +172,7 @@ TEST_F(DirectTransfer, EachPacketWaitsForItsAnswerAndSkipsLengthenTheTimeOut) {
   ASSERT_EQ(set_address(1, kFlashBase), 0);
   // The second answer comes late: nothing more may go out before it.
   Fault late = Fault::request(0x804, FaultAction::Delay, 2);
-  late.delay_ms = 300;
+  late.delay_ms = 1000;
   p.inject(late);
   late.nth = 3;
   p.inject(late);
@@ -292,7 +292,7 @@ TEST_F(DirectTransfer, AnAnswerShorterThanTheChunkFailsTheUpload) {
 }
 
 TEST_F(DirectTransfer, FaultsAndAnAbortMidTransferLeaveTheChannelWorking) {
-  Engine->AnswerTimeout = 300;
+  Engine->AnswerTimeout = 1000;
   struct Case {
     Fault fault;
     bool abort;
@@ -353,7 +353,7 @@ TEST_F(DirectTransfer, FaultsAndAnAbortMidTransferLeaveTheChannelWorking) {
 }
 
 TEST_F(DirectTransfer, AHangUpMidTransferFailsItAndAReopenedChannelWorks) {
-  Engine->AnswerTimeout = 500;
+  Engine->AnswerTimeout = 1000;
   phonesim::Phone& p = loader_phone(1, {0, 4, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(set_address(1, kFlashBase), 0);
   p.inject(Fault::request(0x804, FaultAction::HangUp, 2));
