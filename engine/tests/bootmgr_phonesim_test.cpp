@@ -215,8 +215,9 @@ TEST_F(PhoneBoot, FailuresEndTheBootWithTheirTexts) {
     uint32_t timeout;
     std::vector<std::string> texts;
   } cases[] = {
+      // A silent ROM: the time-out finds the sequence waiting for a sync's answer or reading one.
       {1, 8, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, 300,
-       {"Rx timeout while booting"}},
+       {"Timeout waiting for boot acknowledge code.", "Rx timeout while booting"}},
       {2, 5, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, 300,
        {"Timeout waiting for boot acknowledge code.", "Rx timeout while booting"}},
       {3, 5, phonesim::Fault::boot(BootStage::PsiAck, FaultAction::Silence), true, 8000,
@@ -235,7 +236,7 @@ TEST_F(PhoneBoot, FailuresEndTheBootWithTheirTexts) {
     if (!c.file_psi) p.inject(c.fault);
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ch);
+    SCOPED_TRACE(int(c.ch));
     Engine->BootTimeout = c.timeout;
     open(c.ch);
     if (c.file_psi) boot_file(c.ch, prgfile::boot_file(c.chipset, pattern(400, 5)));
