@@ -382,16 +382,27 @@ void on_received(uint8_t channel, uint32_t count) {
   }
 }
 
-// One step of the current state, then the boot timer.
+bool same_arming(const TickTimer& a, const TickTimer& b) {
+  return a.armed == b.armed && a.start == b.start && a.duration == b.duration;
+}
+
+// One step of the current state, then the boot timer. Both timers are judged once, as they stood
+// when the pass reached this boot: read again after the step, the clock could have moved on, and
+// a boot whose resend timer was seen expired first would end with the text of the state that the
+// resend led to instead of the one it stood in. A timer that the step re-arms or stops is no
+// longer the one that was judged.
 void poll(BootContext* c, const Sequence& seq) {
   const bool a = seq.kind == BootSequence::A;
   const ChipsetBoot* chip = c->chip;
+  const TickTimer boot_timer = c->boot_timer;
+  const bool boot_expired = timer_expired(&boot_timer);
+  const bool resend_expired = timer_expired(&c->resend_timer);
   switch (c->state) {
     case BS_WAIT_ANSWER:
     case BS_SYNC_SENDING:
-      if (timer_expired(&c->boot_timer)) {
+      if (boot_expired) {
         c->state = BS_FAILED;
-      } else if (timer_expired(&c->resend_timer)) {
+      } else if (resend_expired) {
         c->state = BS_SYNC;
         if (a) send_sync(c, seq);
       }
@@ -401,7 +412,7 @@ void poll(BootContext* c, const Sequence& seq) {
       break;
     case BS_SYNC_DONE:
       if (!a) receive(c, c->answer, chip ? chip->rom_answer_length : 1, BS_WAIT_ANSWER);
-      else if (timer_expired(&c->resend_timer)) receive(c, c->answer, 1, BS_WAIT_ANSWER);
+      else if (resend_expired) receive(c, c->answer, 1, BS_WAIT_ANSWER);
       break;
     case BS_READ_ANSWER:
       receive(c, c->answer, 1, BS_WAIT_ANSWER);
@@ -421,7 +432,7 @@ void poll(BootContext* c, const Sequence& seq) {
         send_psi_header(c, seq);
       break;
     case BS_PSI_PAUSE:
-      if (!timer_expired(&c->resend_timer)) break;
+      if (!resend_expired) break;
       if (!purge_rx(c->channel)) {
         fail(c, E_FLUSH);
         break;
@@ -471,7 +482,7 @@ void poll(BootContext* c, const Sequence& seq) {
     default:
       break;
   }
-  if (timer_expired(&c->boot_timer)) {
+  if (boot_expired && same_arming(c->boot_timer, boot_timer)) {
     boot_error(c->channel, boot_timeout_error(c->state));
     finish(c, BOOT_DONE_FAILED);
   }
