@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "boot_clock.h"
 #include "bootmgr.h"
+#include "bootseq.h"
 #include "channel.h"
 #include "core.h"
 #include "engine_env.h"
@@ -47,6 +49,7 @@ protected:
     }
     engine_unload();
     Sim.stop();
+    os_set_tick_offset(0);
   }
 
   phonesim::Phone& phone(phonesim::PhoneConfig config) {
@@ -207,25 +210,27 @@ TEST_F(PhoneBoot, AChipset8RomWithALowThirdByteTakesTheSmallBuiltInPsi) {
 }
 
 TEST_F(PhoneBoot, FailuresEndTheBootWithTheirTexts) {
+  // Where the phone falls silent, the boot time-out comes from the tick source, at the state in
+  // which the boot then waits; that state chooses the text.
   struct Case {
     uint8_t ch;
     uint32_t chipset;
     phonesim::Fault fault;
     bool file_psi;  // a PSI the phone's tag check refuses
-    uint32_t timeout;
-    std::vector<std::string> texts;
+    uint16_t wait_state, wait_step;  // where the time-out comes (state 0: the boot ends by itself)
+    const char* text;
   } cases[] = {
-      // A silent ROM: the time-out finds the sequence waiting for a sync's answer or reading one.
-      {1, 8, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, 300,
-       {"Timeout waiting for boot acknowledge code.", "Rx timeout while booting"}},
-      {2, 5, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, 300,
-       {"Timeout waiting for boot acknowledge code.", "Rx timeout while booting"}},
-      {3, 5, phonesim::Fault::boot(BootStage::PsiAck, FaultAction::Silence), true, 8000,
-       {"Ebl loader Checksum error."}},
-      {4, 7, phonesim::Fault::boot(BootStage::PsiAck, FaultAction::HangUp), false, 1000,
-       {"Rx timeout while booting", "Unkown error occurred in the boot sequence"}},
-      {5, 9, phonesim::Fault::boot(BootStage::EblAck, FaultAction::Silence), false, 1000,
-       {"Rx timeout while booting"}},
+      {1, 8, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, BS_WAIT_ANSWER, 0,
+       "Rx timeout while booting"},
+      // Sequence A waits for its resend period before it reads the ROM's answer.
+      {2, 5, phonesim::Fault::boot(BootStage::RomAnswer, FaultAction::Silence), false, BS_SYNC_DONE, 0,
+       "Timeout waiting for boot acknowledge code."},
+      {3, 5, phonesim::Fault::boot(BootStage::PsiAck, FaultAction::Silence), true, 0, 0,
+       "Ebl loader Checksum error."},
+      {4, 7, phonesim::Fault::boot(BootStage::PsiAck, FaultAction::HangUp), false, 0, 0,
+       "Rx timeout while booting"},
+      {5, 9, phonesim::Fault::boot(BootStage::EblAck, FaultAction::Silence), false, BS_WAIT_RX, BS_EBL_ACK,
+       "Rx timeout while booting"},
   };
   for (Case& c : cases) {
     phonesim::PhoneConfig config;
@@ -237,13 +242,21 @@ TEST_F(PhoneBoot, FailuresEndTheBootWithTheirTexts) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.ch));
-    Engine->BootTimeout = c.timeout;
     open(c.ch);
     if (c.file_psi) boot_file(c.ch, prgfile::boot_file(c.chipset, pattern(400, 5)));
     else boot_builtin(c.ch, c.chipset);
+    if (c.wait_state) {
+      const phonesim::Phone& p = *Sim.phones()[c.ch - 1];
+      if (c.wait_state == BS_WAIT_ANSWER || c.wait_state == BS_SYNC_DONE) {
+        ASSERT_TRUE(Sim.wait_for([&] { return p.received().size() >= 2; }, 5000));  // syncs repeated
+      }
+      const uint16_t state = c.wait_state, step = c.wait_step;
+      ASSERT_TRUE(enginetest::move_clock_when(
+          c.ch, [&](const BootContext& b) { return b.state == state && (!step || b.receive_step == step); }, 1,
+          10000));
+    }
     ASSERT_EQ(wait_boot(c.ch), 0);
-    const std::string t = text(c.ch);
-    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), t), c.texts.end()) << t;
+    EXPECT_EQ(text(c.ch), c.text);
   }
 }
 

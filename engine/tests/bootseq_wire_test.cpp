@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bootmgr.h"
+#include "boot_clock.h"
 #include "bootseq.h"
 #include "channel.h"
 #include "core.h"
@@ -299,11 +300,13 @@ TEST_F(BootWire, AnInvalidRomAnswerOfChipset7FailsAtOnce) {
 }
 
 TEST_F(BootWire, ASilentPhoneFailsAtTheBootTimeOut) {
-  Engine->BootTimeout = 300;
   start(8);
+  // The sync goes out again and again while the phone stays silent.
+  EXPECT_EQ(read(2), (Bytes{0x55, 0x55}));
+  EXPECT_EQ(wait_end(0), 0xFF);
+  ASSERT_TRUE(enginetest::move_clock_in_boot_state(CHANNEL, BS_WAIT_ANSWER, 1));
   ASSERT_EQ(wait_end(), BOOT_DONE_FAILED);
   EXPECT_EQ(result_text(), "Rx timeout while booting");
-  EXPECT_GT(Port.far_read_available().size(), 1u);  // the sync was sent again and again
 }
 
 TEST_F(BootWire, WithoutATimeOutTheLaterStagesStillTimeOut) {
@@ -312,8 +315,14 @@ TEST_F(BootWire, WithoutATimeOutTheLaterStagesStillTimeOut) {
   ASSERT_EQ(answer_syncs({0x85, 0x00, 0x25}, false), 0x30);
   read(2 + 236 + 1);
   // The phone stops answering after the PSI: 10 s later the boot ends instead of waiting for ever.
-  EXPECT_EQ(wait_end(300), 0xFF);
-  os_set_tick_offset(os_tick_offset() + 10001);
+  ASSERT_TRUE(enginetest::move_clock_in_boot_state(CHANNEL, BS_WAIT_RX, -500));
+  {
+    LoopLock lock(Engine->LoopMutex);
+    EXPECT_EQ(boot_context(CHANNEL)->boot_timer.duration, 10000u);
+  }
+  ASSERT_TRUE(enginetest::let_worker_pass());
+  EXPECT_EQ(wait_end(0), 0xFF);
+  ASSERT_TRUE(enginetest::move_clock_in_boot_state(CHANNEL, BS_WAIT_RX, 1));
   ASSERT_EQ(wait_end(), BOOT_DONE_FAILED);
   EXPECT_EQ(result_text(), "Rx timeout while booting");
 }
