@@ -66,6 +66,18 @@ class PhonePacket : public Harness {
     ASSERT_EQ(locked([&] { return pkt_open(channel); }), PKT_OK);
   }
 
+  // The answer's timer starts when our send has completed, which the phone cannot see: the clock
+  // moves past it only once the receive is posted.
+  bool time_out_the_answer(uint8_t channel) {
+    return wait_until([this, channel] {
+      return locked([channel] {
+        if (pkt_find(channel)->state != PKT_STATE_HEADER) return false;
+        os_set_tick_offset(os_tick_offset() + 6001);
+        return true;
+      });
+    });
+  }
+
   // Starts a request on a channel (the caller holds the lock); its answer's receive follows from
   // the send completion.
   static uint16_t start_request(uint8_t channel, uint16_t command, const std::vector<uint8_t>& payload) {
@@ -165,7 +177,7 @@ TEST_F(PhonePacket, FaultyAnswersFailTheExchange) {
     locked([] { start_request(3, ReqSetLed, {0x00, 0x00}); });
     if (c.fault.action == phonesim::FaultAction::Silence) {
       ASSERT_TRUE(wait_until([&] { return p.requests().size() > before; }));
-      locked([] { os_set_tick_offset(os_tick_offset() + 6001); });
+      ASSERT_TRUE(time_out_the_answer(3));
     }
     ASSERT_TRUE(wait_until([] { return !g_ex[3].receives.empty(); }));
     let_run();
@@ -205,11 +217,11 @@ TEST_F(PhonePacket, PhoneThatStopsReadingTimesTheSendOut) {
   sim_->start();
   open_channel(6, 6);
   p.inject(phonesim::Fault::request(0, phonesim::FaultAction::StopReading));
-  // The first request goes; the phone reads no more after it, so a large one cannot go out.
+  // The first request goes and is answered; the phone reads no more after it, so a large one
+  // cannot go out.
   locked([] { start_request(6, ReqSetLed, {0x00, 0x00}); });
-  let_run(100);
-  locked([] { os_set_tick_offset(os_tick_offset() + 6001); });
   ASSERT_TRUE(wait_until([] { return !g_ex[6].receives.empty(); }));
+  EXPECT_EQ(locked([] { return g_ex[6].receives; }), std::vector<uint8_t>{1});
   reset_channel(6);
   locked([] { start_request(6, ReqFlashWriteBlock, std::vector<uint8_t>(60000, 0x12)); });
   let_run(200);
