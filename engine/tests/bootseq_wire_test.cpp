@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bootmgr.h"
@@ -335,8 +333,12 @@ TEST_F(BootWire, AResetStopsTheBootTimer) {
     EXPECT_EQ(boot_reset(CHANNEL), BOOT_STARTED);
     EXPECT_EQ(boot_reset(4), BOOT_NO_CONTEXT);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(wait_end(100), 0xFF);
+  {
+    LoopLock lock(Engine->LoopMutex);
+    os_set_tick_offset(os_tick_offset() + 1000);
+  }
+  ASSERT_TRUE(enginetest::let_worker_pass());
+  EXPECT_EQ(wait_end(0), 0xFF);
   EXPECT_EQ(result_text(), "");
 }
 
