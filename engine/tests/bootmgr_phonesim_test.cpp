@@ -269,19 +269,20 @@ TEST_F(PhoneBoot, AnAbortedBootWritesNothingLaterAndTheNextBootWorks) {
   stall.times = 0;
   p.inject(stall);
   open(1);
-  Engine->BootTimeout = 300;
   boot_builtin(1, 8);
   EXPECT_TRUE(Sim.wait_for([&] { return !p.received().empty(); }, 3000));
   {
     char status[400];
     LoopLock lock(Engine->LoopMutex);
     ASSERT_EQ(dl_abort(1, status), JOB_STARTED);
+    os_set_tick_offset(os_tick_offset() + Engine->BootTimeout + 1);
+    dl_wake_worker();
   }
   // Past the boot time-out: no failure of the aborted boot reaches the channel.
-  EXPECT_EQ(wait_boot(1, 700), -1);
+  ASSERT_TRUE(enginetest::let_worker_pass(1));
+  EXPECT_EQ(wait_boot(1, 0), -1);
   EXPECT_EQ(text(1), "");
   p.clear_faults();
-  Engine->BootTimeout = 8000;
   boot_builtin(1, 8);
   ASSERT_EQ(wait_boot(1), 1) << text(1);
 }
