@@ -271,15 +271,17 @@ TEST_F(PhoneBoot, AnAbortedBootWritesNothingLaterAndTheNextBootWorks) {
   open(1);
   boot_builtin(1, 8);
   EXPECT_TRUE(Sim.wait_for([&] { return !p.received().empty(); }, 3000));
+  uint64_t passes;
   {
     char status[400];
     LoopLock lock(Engine->LoopMutex);
     ASSERT_EQ(dl_abort(1, status), JOB_STARTED);
     os_set_tick_offset(os_tick_offset() + Engine->BootTimeout + 1);
+    passes = Engine->PassCount.load();
     dl_wake_worker();
   }
   // Past the boot time-out: no failure of the aborted boot reaches the channel.
-  ASSERT_TRUE(enginetest::let_worker_pass(1));
+  ASSERT_TRUE(enginetest::wait_for_passes(passes));
   EXPECT_EQ(wait_boot(1, 0), -1);
   EXPECT_EQ(text(1), "");
   p.clear_faults();

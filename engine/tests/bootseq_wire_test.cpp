@@ -314,11 +314,13 @@ TEST_F(BootWire, WithoutATimeOutTheLaterStagesStillTimeOut) {
   read(2 + 236 + 1);
   // The phone stops answering after the PSI: 10 s later the boot ends instead of waiting for ever.
   ASSERT_TRUE(enginetest::move_clock_in_boot_state(CHANNEL, BS_WAIT_RX, -500));
+  uint64_t passes;
   {
     LoopLock lock(Engine->LoopMutex);
     EXPECT_EQ(boot_context(CHANNEL)->boot_timer.duration, 10000u);
+    passes = Engine->PassCount.load();
   }
-  ASSERT_TRUE(enginetest::let_worker_pass());
+  ASSERT_TRUE(enginetest::wait_for_passes(passes, 2));
   EXPECT_EQ(wait_end(0), 0xFF);
   ASSERT_TRUE(enginetest::move_clock_in_boot_state(CHANNEL, BS_WAIT_RX, 1));
   ASSERT_EQ(wait_end(), BOOT_DONE_FAILED);
@@ -333,11 +335,14 @@ TEST_F(BootWire, AResetStopsTheBootTimer) {
     EXPECT_EQ(boot_reset(CHANNEL), BOOT_STARTED);
     EXPECT_EQ(boot_reset(4), BOOT_NO_CONTEXT);
   }
+  uint64_t passes;
   {
     LoopLock lock(Engine->LoopMutex);
     os_set_tick_offset(os_tick_offset() + 1000);
+    passes = Engine->PassCount.load();
+    dl_wake_worker();
   }
-  ASSERT_TRUE(enginetest::let_worker_pass());
+  ASSERT_TRUE(enginetest::wait_for_passes(passes));
   EXPECT_EQ(wait_end(0), 0xFF);
   EXPECT_EQ(result_text(), "");
 }

@@ -36,9 +36,9 @@ inline bool move_clock_in_boot_state(uint8_t channel, uint16_t state, int32_t pa
   return move_clock_when(channel, [state](const BootContext& c) { return c.state == state; }, past, wait_ms);
 }
 
-// Waits until the worker has run `n` more passes.
-inline bool let_worker_pass(uint64_t n = 3, int wait_ms = 5000) {
-  const uint64_t from = Engine->PassCount.load();
+// Waits until the worker has run `n` passes beyond `from`, a pass count read under LoopMutex
+// together with the change that those passes are to see.
+inline bool wait_for_passes(uint64_t from, uint64_t n = 1, int wait_ms = 5000) {
   return wait_until([&] { return Engine->PassCount.load() >= from + n; }, wait_ms);
 }
 
