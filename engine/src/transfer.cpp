@@ -647,7 +647,7 @@ uint8_t xfer_send(uint8_t channel, uint16_t command, const uint8_t* memory, uint
 uint8_t xfer_send_file(uint8_t channel, uint16_t command, const char* file_name, uint32_t file_offset,
                        uint32_t length, uint8_t progress, XferCompletion completion) {
   XferChannel* x = send_record(channel);
-  if (x == nullptr || !answer_fits(x, length)) return 1;
+  if (x == nullptr) return 1;
   if (x->answer_destination == SOURCE_FILE ||
       (x->answer_destination != SOURCE_NONE && x->answer_total > x->packet_size)) {
     channel_error(channel, E_FILE_WITH_LARGE_ANSWER);

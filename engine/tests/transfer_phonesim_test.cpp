@@ -420,6 +420,12 @@ TEST_F(DirectTransfer, APayloadAndAnAnswerBothLongerThanAPacketAreRefused) {
   EXPECT_EQ(xfer_send(1, 0x804, payload.data(), uint32_t(payload.size()), 0, nullptr), 1);
   EXPECT_STREQ(dl_find_channel(1)->result_text, "Command too large.");
   EXPECT_EQ(xfer_state(1), XFER_IDLE);
+  // From a file, an answer longer than a packet is refused as such, however long the payload.
+  const std::string path = J.file("payload.bin");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(payload.data()), payload.size());
+  EXPECT_EQ(xfer_send_file(1, 0x804, path.c_str(), 0, uint32_t(payload.size()), 0, nullptr), 1);
+  EXPECT_STREQ(dl_find_channel(1)->result_text, "Send from file while receiving large data not allowed");
+  EXPECT_EQ(xfer_state(1), XFER_IDLE);
 }
 
 }  // namespace
