@@ -869,17 +869,74 @@ public:
         return s.cfg.pace_baud;
     }
 
-    size_t budget(Clock::time_point now, Clock::time_point next) const {
-        uint32_t rate = pace_rate();
-        if (!rate) return size_t(-1);
-        if (now < next) return 0;
-        return std::max<size_t>(1, rate / 10 / 200);
+    // Bytes a paced line carries in one turn of the phone (5 ms of the rate): the phone wakes once a
+    // batch is complete rather than for every byte.
+    size_t batch() const { return std::max<size_t>(1, pace_rate() / 10 / 200); }
+
+    // The line's time for n bytes, 10 bits a byte.
+    Clock::duration line_time(size_t n) const {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+            uint64_t(n) * 10'000'000'000ull / pace_rate()));
     }
 
-    void paced(Clock::time_point now, Clock::time_point& next, size_t bytes) const {
-        uint32_t rate = pace_rate();
-        if (!rate) return;
-        next = std::max(next, now) + std::chrono::nanoseconds(uint64_t(bytes) * 10'000'000'000ull / rate);
+    // How many bytes of a transmission that began at `start` the line has completed by `now`.
+    size_t completed(Clock::time_point start, Clock::time_point now) const {
+        if (now <= start) return 0;
+        const uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+        constexpr uint64_t kLong = 3'600'000'000'000ull;  // an hour of line time covers any buffer
+        if (ns >= kLong) return size_t(-1);
+        return size_t(ns * pace_rate() / 10'000'000'000ull);
+    }
+
+    // When the front output chunk's next byte starts on the line: right after the bytes before it,
+    // and not before the chunk was due.
+    Clock::time_point out_start() const {
+        const auto& c = s.out.front();
+        return c.sent == 0 ? std::max(s.next_out, c.not_before) : s.next_out;
+    }
+
+    // The paced line: a byte reaches the other end only once its 10 bits have gone over the line,
+    // and a byte that waits right behind another starts the moment that one ends. `next_in` and
+    // `next_out` are the ends of the last bytes carried, advanced by exact line time (never from
+    // the moment the phone happened to wake), so a late turn costs nothing in throughput.
+    void read_paced(Clock::time_point now, bool& busy) {
+        const size_t waiting = os::unread(s.pty.master);
+        if (waiting == 0) {
+            s.in_running = false;
+            return;
+        }
+        if (!s.in_running) {
+            // The line was idle: these bytes start now.
+            s.in_running = true;
+            s.next_in = std::max(s.next_in, now);
+        }
+        s.in_waiting = waiting;
+        size_t due = std::min(completed(s.next_in, now), waiting);
+        uint8_t buf[16384];
+        while (due > 0 && s.pty.master >= 0) {
+            ssize_t r = ::read(s.pty.master, buf, std::min(due, sizeof buf));
+            if (r <= 0) break;
+            s.in.insert(s.in.end(), buf, buf + r);
+            s.last_in = now;
+            s.next_in += line_time(size_t(r));
+            s.in_waiting -= std::min(s.in_waiting, size_t(r));
+            due -= size_t(r);
+            busy = true;
+            consume();
+        }
+        if (s.in_waiting == 0 && os::unread(s.pty.master) == 0) s.in_running = false;
+    }
+
+    void read_unpaced(Clock::time_point now, bool& busy) {
+        uint8_t buf[16384];
+        while (s.pty.master >= 0) {
+            ssize_t r = ::read(s.pty.master, buf, sizeof buf);
+            if (r <= 0) break;
+            s.in.insert(s.in.end(), buf, buf + r);
+            s.last_in = now;
+            busy = true;
+            consume();
+        }
     }
 
     void consume() {
@@ -907,18 +964,8 @@ public:
         }
         if (s.pty.master < 0) return busy;
         if (!s.stop_reading) {
-            size_t allowed = budget(now, s.next_in);
-            uint8_t buf[16384];
-            while (allowed > 0 && s.pty.master >= 0) {
-                ssize_t r = ::read(s.pty.master, buf, std::min(allowed, sizeof buf));
-                if (r <= 0) break;
-                s.in.insert(s.in.end(), buf, buf + r);
-                s.last_in = now;
-                allowed -= size_t(r);
-                paced(now, s.next_in, size_t(r));
-                busy = true;
-                consume();
-            }
+            if (pace_rate()) read_paced(now, busy);
+            else read_unpaced(now, busy);
         }
         if (partial_frame() && now >= rx_deadline()) {
             Received b(Received::Kind::BadFrame);
@@ -934,14 +981,21 @@ public:
         while (!s.out.empty() && s.pty.master >= 0) {
             auto& c = s.out.front();
             if (now < c.not_before) break;
-            size_t allowed = budget(now, s.next_out);
-            if (!allowed) break;
-            ssize_t w = ::write(s.pty.master, c.bytes.data() + c.sent, std::min(allowed, c.bytes.size() - c.sent));
+            size_t allowed = c.bytes.size() - c.sent;
+            if (pace_rate()) {
+                const Clock::time_point start = out_start();
+                allowed = std::min(allowed, completed(start, now));
+                if (!allowed) break;
+                s.next_out = start;
+            }
+            ssize_t w = ::write(s.pty.master, c.bytes.data() + c.sent, allowed);
+            s.out_full = w < ssize_t(allowed);  // the pty takes no more for now: poll says when
             if (w <= 0) break;
             c.sent += size_t(w);
-            paced(now, s.next_out, size_t(w));
+            if (pace_rate()) s.next_out += line_time(size_t(w));
             busy = true;
             if (c.sent == c.bytes.size()) s.out.pop_front();
+            if (s.out_full) break;
         }
         // Gone only once the host has read the answer: closing the pty would drop it.
         if (s.unplug_when_sent && !s.out.empty()) s.unplug_quiet = now + std::chrono::milliseconds(50);
@@ -964,10 +1018,16 @@ public:
         };
         if (s.switch_at) take(*s.switch_at);
         if (s.pty.master < 0) return d;
+        // A paced batch falls due at an exact time; one already due is taken at once.
+        auto take_due = [&](Clock::time_point t) { take(std::max(t, now + std::chrono::nanoseconds(1))); };
         if (!s.out.empty()) {
-            take(std::max(s.out.front().not_before, pace_rate() ? s.next_out : Clock::time_point{}));
+            const auto& c = s.out.front();
+            if (!pace_rate()) take(c.not_before);
+            else if (!s.out_full || now < c.not_before)
+                take_due(out_start() + line_time(std::min(batch(), c.bytes.size() - c.sent)));
         }
-        if (pace_rate() && !s.stop_reading) take(s.next_in);
+        if (pace_rate() && !s.stop_reading && s.in_running)
+            take_due(s.next_in + line_time(std::min(batch(), std::max<size_t>(1, s.in_waiting))));
         if (partial_frame()) take(rx_deadline());
         if (s.unplug_when_sent) take(now + std::chrono::milliseconds(5));
         return d;
@@ -980,12 +1040,13 @@ public:
     }
     Clock::time_point rx_deadline() const { return s.last_in + std::chrono::milliseconds(s.cfg.rx_timeout_ms); }
 
-    bool wants_read(Clock::time_point now) const {
-        return s.pty.master >= 0 && !s.stop_reading && budget(now, s.next_in) > 0;
+    // A paced line already carrying bytes is woken by its timer, not by more input.
+    bool wants_read(Clock::time_point) const {
+        return s.pty.master >= 0 && !s.stop_reading && !(pace_rate() && s.in_running);
     }
     bool wants_write(Clock::time_point now) const {
-        return s.pty.master >= 0 && !s.out.empty() && now >= s.out.front().not_before &&
-               budget(now, s.next_out) > 0;
+        if (s.pty.master < 0 || s.out.empty() || now < s.out.front().not_before) return false;
+        return !pace_rate() || completed(out_start(), now) > 0;
     }
 
 private:
@@ -1240,13 +1301,13 @@ void Simulator::run() {
             if (ev) fds.push_back({p->s_->pty.master, ev, 0});
             if (auto t = d.deadline(); t && (!next || *t < *next)) next = t;
         }
-        int timeout = 200;
-        if (next) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1;
-            timeout = int(std::clamp<long long>(ms, 0, 200));
-        }
+        // To the nanosecond: a paced line's next batch falls due at an exact time, and waking late
+        // would hold back the end of every frame.
+        long long wait_ns = 200'000'000;
+        if (next) wait_ns = std::clamp<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now).count(), 0, wait_ns);
+        const timespec timeout{time_t(wait_ns / 1'000'000'000), long(wait_ns % 1'000'000'000)};
         lock.unlock();
-        ::poll(fds.data(), fds.size(), timeout);
+        ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         char buf[64];
         while (wake_fds_[0] >= 0 && ::read(wake_fds_[0], buf, sizeof buf) > 0) {
         }

@@ -46,7 +46,12 @@ struct Phone::State {
     };
     std::deque<Chunk> out;
     std::vector<uint8_t> in;  // received, not yet consumed
+    // Paced line: the ends of the last bytes carried each way; whether input is under way on the
+    // line and how much of it the pty held when last asked.
     Clock::time_point next_out{}, next_in{};
+    bool in_running = false;
+    size_t in_waiting = 0;
+    bool out_full = false;  // the pty took less than offered: wait for room, not for a timer
     Clock::time_point last_in{};  // when the last byte came in
 
     // AT mode.
