@@ -30,6 +30,9 @@ void remove_tree(const std::string& path);
 // The output rate set on the terminal (termios2), 0 when it cannot be read.
 uint32_t line_rate(int fd);
 
+// The calling thread's timed waits end as close to their time as the system allows (no timer slack).
+void exact_timers();
+
 // Bytes waiting to be read on a terminal (0 when it cannot be asked).
 size_t unread(int fd);
 

@@ -285,7 +285,8 @@ public:
 
     void queue(std::vector<uint8_t> bytes, uint32_t delay_ms = 0) {
         if (bytes.empty()) return;
-        s.out.push_back({Clock::now() + std::chrono::milliseconds(delay_ms), std::move(bytes), 0});
+        const Clock::time_point from = s.answer_from ? std::min(*s.answer_from, Clock::now()) : Clock::now();
+        s.out.push_back({from + std::chrono::milliseconds(delay_ms), std::move(bytes), 0});
     }
 
     void emit(std::vector<uint8_t> bytes, const std::optional<Fault>& f) {
@@ -912,6 +913,7 @@ public:
         }
         s.in_waiting = waiting;
         size_t due = std::min(completed(s.next_in, now), waiting);
+        if (due < std::min(batch(), waiting)) due = 0;  // a whole batch or the rest: no byte-by-byte turns
         uint8_t buf[16384];
         while (due > 0 && s.pty.master >= 0) {
             ssize_t r = ::read(s.pty.master, buf, std::min(due, sizeof buf));
@@ -922,7 +924,11 @@ public:
             s.in_waiting -= std::min(s.in_waiting, size_t(r));
             due -= size_t(r);
             busy = true;
+            // What the phone sends in reply starts when the byte that asked for it has arrived,
+            // not when the simulator got round to reading it.
+            s.answer_from = s.next_in;
             consume();
+            s.answer_from.reset();
         }
         if (s.in_waiting == 0 && os::unread(s.pty.master) == 0) s.in_running = false;
     }
@@ -984,8 +990,9 @@ public:
             size_t allowed = c.bytes.size() - c.sent;
             if (pace_rate()) {
                 const Clock::time_point start = out_start();
+                const size_t whole = std::min(batch(), allowed);
                 allowed = std::min(allowed, completed(start, now));
-                if (!allowed) break;
+                if (allowed < whole) break;
                 s.next_out = start;
             }
             ssize_t w = ::write(s.pty.master, c.bytes.data() + c.sent, allowed);
@@ -1046,7 +1053,9 @@ public:
     }
     bool wants_write(Clock::time_point now) const {
         if (s.pty.master < 0 || s.out.empty() || now < s.out.front().not_before) return false;
-        return !pace_rate() || completed(out_start(), now) > 0;
+        if (!pace_rate()) return true;
+        const auto& c = s.out.front();
+        return completed(out_start(), now) >= std::min(batch(), c.bytes.size() - c.sent);
     }
 
 private:
@@ -1281,6 +1290,7 @@ void Simulator::stop() {
 
 void Simulator::run() {
     std::unique_lock<std::recursive_mutex> lock(mutex_);
+    os::exact_timers();  // a paced batch is due at an exact time
     std::vector<pollfd> fds;
     while (!stopping_) {
         bool busy = false;

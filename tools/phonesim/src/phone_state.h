@@ -51,6 +51,7 @@ struct Phone::State {
     Clock::time_point next_out{}, next_in{};
     bool in_running = false;
     size_t in_waiting = 0;
+    std::optional<Clock::time_point> answer_from;  // set while paced input is being taken
     bool out_full = false;  // the pty took less than offered: wait for room, not for a timer
     Clock::time_point last_in{};  // when the last byte came in
 
