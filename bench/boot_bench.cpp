@@ -3,10 +3,11 @@
 // with the boot header's BootBaudRate and the channel's rate set to the paced rate. For each rate it
 // prints the measured time from handing the job to the state machine to its DL_STATUS_DONE, the
 // baseline (the time the line needs for every byte the boot moves, 10 bits a byte, plus the fixed
-// waits of the boot: one 20 ms sync window and the 20 ms pause before the PSI), their ratio, and the
-// CPU time the engine's worker thread used meanwhile; a second line splits the time at the loader's
-// "Boot-loader is active" into the handshake (sync, PSI, EBL, boot information) and the loader
-// exchanges (negotiation, baud change, flash id and description), each against its own baseline.
+// waits of the boot: one 20 ms sync window, which holds the sync and its answer, and the 20 ms pause
+// before the PSI), their ratio, and the CPU time the engine's worker thread used meanwhile; a second
+// line splits the time at the loader's "Boot-loader is active" into the handshake (sync, PSI, EBL,
+// boot information) and the loader exchanges (negotiation, baud change, flash id and description),
+// each against its own baseline.
 #include <phonesim/phonesim.h>
 
 #include <pthread.h>
@@ -64,12 +65,14 @@ struct LineBytes {
   uint64_t exchanges = 0;  // the loader's request and answer frames
 };
 
-// Every byte the boot moved over the line, both ways, as the phone recorded it (one sync).
+// Every byte the boot moved over the line, both ways, as the phone recorded it (one sync), apart
+// from the sync itself.
 LineBytes boot_bytes(const phonesim::Phone& phone) {
   const bool skipping = phone.agreed_capabilities().size() > 5 && phone.agreed_capabilities()[5] == 1;
   LineBytes out;
+  // "AT" and the ROM's answer travel inside the sync window (it is armed as the sync goes out and
+  // the answer is read when it ends), so they add nothing to it.
   uint64_t& bytes = out.handshake;
-  bytes = 2 + 1;  // "AT" and the ROM's answer
   for (const phonesim::Received& r : phone.received()) {
     switch (r.kind) {
       case phonesim::Received::Kind::Psi:
