@@ -1097,7 +1097,7 @@ void TFSetup::About1Click() {
 
 void TFSetup::HelpF11Click() {
   int context = 2;  // no focused control: the window's own topic
-  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+  for (QWidget* w = focusWidget(); w; w = w->parentWidget()) {
     QVariant v = w->property(HelpContextProperty);
     if (v.isValid() && v.toInt() > 0) {
       context = v.toInt();
