@@ -24,6 +24,7 @@
 #include "Gauge.h"
 #include "Info.h"
 #include "Seams.h"
+#include "Skins.h"
 #include "StrUtils.h"
 #include "Utils.h"
 
@@ -43,9 +44,6 @@ void FillBackground(QWidget* w, TColor color) {
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
-
-// The colour the window's surfaces take (the skin's colour; the button face until skins come).
-TColor SkinColor() { return clBtnFace; }
 
 // The four state pictures, drawn here: an hourglass, a boot arrow, a tick and a cross.
 QPixmap DrawStatePicture(TStatePicture kind) {
@@ -133,6 +131,19 @@ class TButtonRow : public QWidget {
   }
 };
 
+// The bottom bar: its picture stretched under the controls over the whole bar.
+class TPictureBar : public QFrame {
+ public:
+  explicit TPictureBar(QWidget* parent) : QFrame(parent) {}
+  QWidget* Picture = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QFrame::resizeEvent(e);
+    if (Picture) Picture->setGeometry(contentsRect());
+  }
+};
+
 QLabel* MakeBigNumber(QWidget* parent, int n, TColor color, const char* name) {
   auto* l = new QLabel(QString::number(n), parent);
   l->setObjectName(name);
@@ -202,13 +213,16 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   inGroup->addWidget(RMenu);
   column->addWidget(PDownloadMenu);
 
-  Panel1 = new QFrame(this);
+  auto* bottomBar = new TPictureBar(this);
+  Panel1 = bottomBar;
   Panel1->setObjectName("Panel1");
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel1->setFixedHeight(Panel1Height);
-  Image11 = new QLabel(Panel1);
+  Image11 = new TImage(Panel1);
   Image11->setObjectName("Image11");
-  Image11->setScaledContents(true);
+  Image11->SetStretch(true);
+  Image11->lower();
+  bottomBar->Picture = Image11;
   auto* bar = new QHBoxLayout(Panel1);
   bar->setContentsMargins(4, 1, 4, 1);
   LVersion = new QLabel(Panel1);
@@ -254,6 +268,7 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   for (QWidget* w : {static_cast<QWidget*>(this), PChannels, PDownloadMenu, static_cast<QWidget*>(GBMenu),
                      static_cast<QWidget*>(Panel1)})
     FillBackground(w, SkinColor());
+  ApplySkinTitle(Image11);
   {
     QPalette p = RMenu->palette();
     p.setColor(QPalette::Base, ToQColor(clBtnFace));

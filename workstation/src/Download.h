@@ -24,6 +24,7 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 class TCGauge;
+class TImage;
 class TStatusBar;
 
 // States of a channel's step machine (16 is not used).
@@ -169,7 +170,7 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QGroupBox* GBMenu;
   QTextEdit* RMenu;
   QFrame* Panel1;
-  QLabel* Image11;
+  TImage* Image11;
   QLabel* LVersion;
   QPushButton* BShowLog;
   QPushButton* BReturnSetup;
