@@ -226,6 +226,11 @@ void dl_free_psi(DownloadChannel* record);
 // One step of the channel's job; the state machine provides it.
 void dl_state_machine(DownloadChannel* record);
 
+// True when the job of the channel that dl_poll is stepping was stopped during its step: the step
+// returns at once without touching the record's state. A record closed during its own step stays
+// readable until the step has returned.
+bool dl_step_stopped();
+
 // --- Completions and the error path of the lower layers ---
 void dl_fail(DownloadChannel* record, const char* text);
 void dl_set_error_text(uint8_t channel, const char* text);
