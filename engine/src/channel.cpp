@@ -193,6 +193,7 @@ JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
     r->prefix = plan.prefix;
   }
   r->state = plan.state;
+  r->fresh_job = 1;
   r->wait_mode = wait_mode;
   return wait_mode == DL_MODE_BLOCKING ? JOB_WAIT : JOB_STARTED;
 }
@@ -355,6 +356,7 @@ JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlS
                      loaders[1] ? lengths[1] : 0};
   r->process_flags = 0;
   r->state = DS_BOOT_START;
+  r->fresh_job = 1;
   r->wait_mode = wait_mode;
   return wait_mode == DL_MODE_BLOCKING ? JOB_WAIT : JOB_STARTED;
 }

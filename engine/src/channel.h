@@ -185,6 +185,7 @@ struct DownloadChannel {
   uint8_t answer[DL_ANSWER_SIZE];
   uint8_t answer_in;
   uint8_t answer_error;
+  uint8_t fresh_job;  // the job has sent no request yet: input left from before goes first
   std::string job_file_name;
   FileHandle job_file;
   PrgHeader job_header;

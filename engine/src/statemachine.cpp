@@ -321,6 +321,11 @@ void done(DownloadChannel* r) {
 bool dl_request(DownloadChannel* r, uint16_t command, const uint8_t* payload, uint32_t length,
                 uint32_t answer_length, uint8_t next_state) {
   r->answer_in = 0;
+  if (r->fresh_job) {
+    // A late answer to an exchange of an earlier job must not answer this job's first request.
+    link_purge_rx(r->channel);
+    r->fresh_job = 0;
+  }
   if (xfer_receive(r->channel, command, r->answer, answer_length, 0, dl_answer_done) != 0) {
     fail(r, E_CONFIRM);
     return false;
