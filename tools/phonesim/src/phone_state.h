@@ -73,7 +73,6 @@ struct Phone::State {
     std::vector<uint8_t> acc;  // length bytes being collected
     uint32_t image_length = 0;
     std::vector<uint8_t> image;
-    bool psi_ok = false;
 
     // Loader.
     bool framing_agreed = false;
@@ -82,9 +81,11 @@ struct Phone::State {
     uint32_t address = 0;
     uint16_t write_xor = 0;
     uint16_t sec_xor = 0;
-    uint16_t last_code = 0;
-    std::vector<uint8_t> sec_acc, sec_pack;
-    bool erase_started = false;
+    // A command whose payload the host may split into packets, being put together: its code and
+    // the data so far, skipped packets included as erased bytes.
+    uint16_t assembling = 0;
+    std::vector<uint8_t> assembly;
+    std::vector<uint8_t> sec_pack;
     uint32_t erase_first = 0, erase_last = 0;
     unsigned erase_left = 0;
 

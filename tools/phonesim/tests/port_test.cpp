@@ -1,6 +1,7 @@
 // Ports, line files, AT mode, the switch to the USB modem port, USB plugging and the program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -184,7 +185,17 @@ TEST(UsbPort, AppearsAndVanishesOnCommand) {
     EXPECT_TRUE(pf.revents & POLLHUP);
     uint8_t b;
     EXPECT_LE(::read(h.fd(), &b, 1), 0);
-    EXPECT_LT(::write(h.fd(), "AT", 2), 0);
+    // A write may still be taken for a moment after the hang-up; it fails soon after.
+    bool failed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !failed && std::chrono::steady_clock::now() < until;) {
+        failed = ::write(h.fd(), "AT", 2) < 0;
+        if (!failed) {
+            pollfd w{h.fd(), POLLOUT, 0};
+            ::poll(&w, 1, 10);
+        }
+    }
+    EXPECT_TRUE(failed);
 }
 
 TEST(Program, HelpExplainsIt) {

@@ -222,7 +222,6 @@ private:
     friend class Phone;
     void run();
     void wake();
-    void notify();
 
     std::string port_dir_, sysfs_root_;
     mutable std::recursive_mutex mutex_;
