@@ -58,6 +58,8 @@ public:
     void emit_frame(uint16_t code, std::vector<uint8_t> payload, const std::optional<Fault>& f);
     // A fault on the request itself, before the phone checks it; the fault is used up.
     void spoil_request(std::optional<Fault>& f, std::vector<uint8_t>& frame);
+    // Flash cells that store wrong, applied to data about to be written at address.
+    void spoil_store(uint32_t address, std::vector<uint8_t>& data);
 
     // line.cpp
     bool service();

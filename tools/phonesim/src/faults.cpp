@@ -36,10 +36,31 @@ void PhoneDriver::spoil_request(std::optional<Fault>& f, std::vector<uint8_t>& f
     f.reset();
 }
 
+Fault Fault::store_wrong(uint32_t address, uint8_t mask) {
+    Fault f = request(0x804, FaultAction::StoreWrong);
+    f.address = address;
+    f.mask = mask;
+    return f;
+}
+
+void PhoneDriver::spoil_store(uint32_t address, std::vector<uint8_t>& data) {
+    for (auto& a : s.faults) {
+        const Fault& f = a.fault;
+        if (f.action != FaultAction::StoreWrong || f.address < address || f.address - address >= data.size())
+            continue;
+        ++a.seen;
+        if (a.seen >= f.nth && (f.times == 0 || a.fired < f.times)) {
+            ++a.fired;
+            data[f.address - address] ^= f.mask;
+        }
+    }
+}
+
 std::optional<Fault> PhoneDriver::match(bool boot, uint16_t code, BootStage stage) {
     std::optional<Fault> hit;
     for (auto& a : s.faults) {
         const Fault& f = a.fault;
+        if (f.action == FaultAction::StoreWrong) continue;  // counted by the writes it covers
         bool m = boot ? (f.on_boot && f.stage == stage) : (!f.on_boot && (f.code == 0 || f.code == code));
         if (!m) continue;
         ++a.seen;

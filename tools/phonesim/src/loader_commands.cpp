@@ -219,6 +219,7 @@ void PhoneDriver::dispatch(uint16_t code, const uint8_t* p, size_t n, bool parti
     case 0x204:  // ReqSecStart: every packet answered, the pack taken once whole
         if (!partial) {
             s.sec_pack.assign(p, p + n);
+            s.sec_packs.push_back(s.sec_pack);
             s.sec_xor = 0;
         }
         a = {0x01, 0x00};
@@ -284,8 +285,12 @@ void PhoneDriver::write_block(const uint8_t* p, size_t n, const std::optional<Fa
         emit_frame(0x041, flash_error(13, s.address), f);
         return;
     }
-    s.flash.write(s.address, p, n, !s.cfg.nand);
-    uint16_t x = wire::xor16(p, n);
+    std::vector<uint8_t> data(p, p + n);
+    spoil_store(s.address, data);
+    s.flash.write(s.address, data.data(), n, !s.cfg.nand);
+    // The loader sums what it stored, read back, not what it was sent.
+    const std::vector<uint8_t> stored = s.flash.read(s.address, uint32_t(n));
+    uint16_t x = wire::xor16(stored.data(), n);
     s.write_xor ^= x;
     s.sec_xor ^= x;
     s.address += uint32_t(n);

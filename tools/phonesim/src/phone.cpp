@@ -55,6 +55,10 @@ uint32_t Phone::flash_size() const {
     LOCKED;
     return s_->flash.size();
 }
+uint32_t Phone::flash_base() const {
+    LOCKED;
+    return s_->flash.base();
+}
 bool Phone::save_flash(const std::string& path) const {
     LOCKED;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -82,6 +86,7 @@ std::vector<Received> Phone::requests(uint16_t code) const {
 void Phone::clear_received() {
     LOCKED;
     s_->record.clear();
+    s_->sec_packs.clear();
 }
 
 void Phone::set_lines(const ModemLines& lines) {
@@ -123,6 +128,10 @@ std::vector<uint8_t> Phone::agreed_capabilities() const {
 std::vector<uint8_t> Phone::sec_pack() const {
     LOCKED;
     return s_->sec_pack;
+}
+std::vector<std::vector<uint8_t>> Phone::sec_packs() const {
+    LOCKED;
+    return s_->sec_packs;
 }
 
 void Phone::inject(const Fault& fault) {

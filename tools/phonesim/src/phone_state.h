@@ -86,6 +86,7 @@ struct Phone::State {
     uint16_t assembling = 0;
     std::vector<uint8_t> assembly;
     std::vector<uint8_t> sec_pack;
+    std::vector<std::vector<uint8_t>> sec_packs;
     uint32_t erase_first = 0, erase_last = 0;
     unsigned erase_left = 0;
 

@@ -103,6 +103,10 @@ enum class FaultAction {
     Silence, Stall, StopReading, HangUp, BadChecksum, AnswerCode, ErrorReport, WarningReport,
     InfoReport, Oversize, DropBytes, CorruptBytes, Delay, Replace, BadCompletion, BadDataChecksum,
     CorruptRequest,
+    // A flash cell that stores wrong: a ReqFlashWriteBlock over `address` stores that byte XOR
+    // `mask`, and the phone's checksums cover what it stored. Counted only by the writes that
+    // cover the address (`nth`, `times`); the request itself is answered as usual.
+    StoreWrong,
 };
 
 struct Fault {
@@ -119,9 +123,12 @@ struct Fault {
     uint32_t offset = 0, length = 1;  // DropBytes / CorruptBytes, in the answer's bytes
     uint32_t delay_ms = 0;            // Delay
     uint16_t announced = 0xFFFF;      // Oversize
+    uint32_t address = 0;             // StoreWrong: the flash address
+    uint8_t mask = 0x01;              // StoreWrong: the bits stored wrong
 
     static Fault request(uint16_t code, FaultAction action, unsigned nth = 1);
     static Fault boot(BootStage stage, FaultAction action, unsigned nth = 1);
+    static Fault store_wrong(uint32_t address, uint8_t mask = 0x01);
 };
 
 // The payload of an IndErrorMsg: module, line, function index, then the module's detail bytes.
@@ -165,6 +172,7 @@ public:
     void fill_flash(uint32_t address, uint32_t length, uint8_t value);
     bool save_flash(const std::string& path) const;  // the whole flash as one file
     uint32_t flash_size() const;
+    uint32_t flash_base() const;
 
     std::vector<Received> received() const;
     std::vector<Received> requests(uint16_t code = 0) const;  // Request entries (0 = all)
@@ -176,6 +184,8 @@ public:
     uint32_t expected_rate() const;    // the rate the last CnfBaudChange announced (0 = none)
     std::vector<uint8_t> agreed_capabilities() const;
     std::vector<uint8_t> sec_pack() const;  // the last complete security pack
+    // Every complete security pack in the order received (cleared with clear_received).
+    std::vector<std::vector<uint8_t>> sec_packs() const;
 
     void inject(const Fault& fault);
     // Removes every fault, drops output not yet written, lifts Stall and StopReading.
