@@ -1,11 +1,16 @@
 // The phonesim program: links COUNT simulated phones into a port folder and plays them until
-// SIGINT or SIGTERM, then removes its links.
+// SIGINT or SIGTERM, then removes its links; commands on standard input act on the phones.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
+#include "commands.h"
 #include "phonesim/phonesim.h"
 
 namespace {
@@ -16,6 +21,11 @@ const char* kHelp =
     "Plays COUNT simulated phones on pseudo-terminals linked into PORTDIR as COMn (or USBn),\n"
     "prints one line per port (name and device), and runs until SIGINT or SIGTERM, when it\n"
     "removes its links and line files.\n"
+    "\n"
+    "Commands on standard input, one a line, each answered with one line on standard output\n"
+    "(\"OK ...\" or \"ERROR why\"); PORT is a phone's port name (COM3, USB2, or the name it had\n"
+    "before a switch to its USB modem port):\n"
+    "  save PORT FILE [ADDRESS LENGTH]   write the flash, or that range of it, to FILE\n"
     "\n"
     "Each phone answers AT commands, the boot ROM of its chipset (sync, PSI and EBL injection),\n"
     "and the loader's packet commands over a flash memory held in memory.\n"
@@ -47,6 +57,40 @@ unsigned long number(const char* s, const char* what) {
         std::exit(2);
     }
     return v;
+}
+
+// Answers the commands on standard input until SIGINT or SIGTERM; the end of the input ends only
+// the commands.
+void serve(phonesim::Simulator& sim, const sigset_t& signals) {
+    int sig_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    bool input = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{sig_fd, POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(fds, input ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) break;
+        if (!input || !fds[1].revents) continue;
+        char buf[4096];
+        ssize_t r = ::read(0, buf, sizeof buf);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r <= 0) {
+            input = false;
+            continue;
+        }
+        pending.append(buf, size_t(r));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos) continue;
+            std::printf("%s\n", phonesim::run_command(sim, line).c_str());
+            std::fflush(stdout);
+        }
+    }
+    if (sig_fd >= 0) ::close(sig_fd);
 }
 
 }  // namespace
@@ -136,8 +180,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (status == 0) {
             sim.start();
-            int sig = 0;
-            sigwait(&set, &sig);
+            serve(sim, set);
         }
     }
     return status;

@@ -61,15 +61,22 @@ uint32_t Phone::flash_base() const {
 }
 bool Phone::save_flash(const std::string& path) const {
     LOCKED;
+    return save_flash(path, s_->flash.base(), s_->flash.size());
+}
+
+bool Phone::save_flash(const std::string& path, uint32_t address, uint32_t length) const {
+    LOCKED;
+    if (!s_->flash.contains(address, length)) return false;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    for (uint32_t done = 0; done < s_->flash.size();) {
-        uint32_t n = std::min<uint32_t>(s_->flash.size() - done, 1u << 20);
-        auto chunk = s_->flash.read(s_->flash.base() + done, n);
+    for (uint32_t done = 0; done < length;) {
+        uint32_t n = std::min<uint32_t>(length - done, 1u << 20);
+        auto chunk = s_->flash.read(address + done, n);
         out.write(reinterpret_cast<const char*>(chunk.data()), std::streamsize(chunk.size()));
         done += n;
     }
-    return bool(out);
+    out.close();
+    return !out.fail();
 }
 
 std::vector<Received> Phone::received() const {

@@ -40,6 +40,17 @@ std::vector<Phone*> Simulator::phones() {
     return v;
 }
 
+Phone* Simulator::find(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& p : phones_)
+        if (PhoneDriver(*this, *p->s_).name() == name) return p.get();
+    for (auto& p : phones_) {
+        const PhoneConfig& c = p->s_->cfg;
+        if (std::string(c.kind == PortKind::Com ? "COM" : "USB") + std::to_string(c.number) == name) return p.get();
+    }
+    return nullptr;
+}
+
 void Simulator::wake() {
     if (wake_fds_[1] >= 0) {
         char b = 1;

@@ -171,6 +171,9 @@ public:
     void write_flash(uint32_t address, const std::vector<uint8_t>& data);
     void fill_flash(uint32_t address, uint32_t length, uint8_t value);
     bool save_flash(const std::string& path) const;  // the whole flash as one file
+    // The range [address, address + length) as one file; false when it is not all inside the flash
+    // or the file cannot be written.
+    bool save_flash(const std::string& path, uint32_t address, uint32_t length) const;
     uint32_t flash_size() const;
     uint32_t flash_base() const;
 
@@ -224,6 +227,9 @@ public:
     const std::string& port_dir() const { return port_dir_; }
     const std::string& sysfs_root() const { return sysfs_root_; }
     std::vector<Phone*> phones();
+    // The phone whose port has this name now ("COM104" after a switch) or had it when it was added
+    // ("COM4"); the current names are looked at first. nullptr when none.
+    Phone* find(const std::string& name);
 
     // Waits until pred() holds (checked after every event of any phone), at most timeout_ms.
     bool wait_for(const std::function<bool()>& pred, int timeout_ms);
