@@ -38,7 +38,8 @@ void PhoneDriver::at_command(const std::string& line) {
     record(r);
     std::string cmd = wire::upper(line);
     while (!cmd.empty() && (cmd.back() == ' ' || cmd.back() == '\n')) cmd.pop_back();
-    std::string reply = s.echo ? line + "\r" : "";
+    const std::string echo = s.echo ? line + "\r" : "";
+    std::string reply;
     bool error = cmd.rfind("AT", 0) != 0;
     for (const auto& e : s.cfg.at_error_commands)
         if (wire::upper(e) == cmd) error = true;
@@ -54,7 +55,13 @@ void PhoneDriver::at_command(const std::string& line) {
             s.switch_at = Clock::now() + std::chrono::milliseconds(s.cfg.usb_switch_delay_ms);
         reply += "\r\nOK\r\n";
     }
-    queue(std::vector<uint8_t>(reply.begin(), reply.end()));
+    if (s.cfg.echo_apart) {
+        queue(std::vector<uint8_t>(echo.begin(), echo.end()));
+        queue(std::vector<uint8_t>(reply.begin(), reply.end()), 0, !echo.empty());
+    } else {
+        reply = echo + reply;
+        queue(std::vector<uint8_t>(reply.begin(), reply.end()));
+    }
 }
 
 void PhoneDriver::usb_switch() {

@@ -35,6 +35,28 @@ std::string save(Phone& p, const std::vector<std::string>& w) {
     return "OK";
 }
 
+std::string plug(Phone& p, const std::vector<std::string>& w) {
+    if (w.size() != 2) return error("usage: plug PORT");
+    p.plug();
+    if (p.device_path().empty()) return error("cannot link " + p.link_path() + ": " + std::strerror(errno));
+    return "OK " + p.name() + " " + p.device_path();
+}
+
+std::string unplug(Phone& p, const std::vector<std::string>& w) {
+    if (w.size() != 2) return error("usage: unplug PORT");
+    p.unplug();
+    return "OK";
+}
+
+// charge PORT LEVEL: what AT+CBC reports from now on.
+std::string charge(Phone& p, const std::vector<std::string>& w) {
+    uint32_t level = 0;
+    if (w.size() != 3) return error("usage: charge PORT LEVEL");
+    if (!number(w[2], level) || level > 100) return error("bad charge level: " + w[2]);
+    p.set_charge_level(int(level));
+    return "OK";
+}
+
 }  // namespace
 
 std::string run_command(Simulator& sim, const std::string& line) {
@@ -43,12 +65,20 @@ std::string run_command(Simulator& sim, const std::string& line) {
     for (std::string word; in >> word;) w.push_back(word);
     if (w.empty()) return error("empty command");
     const std::string& cmd = w[0];
-    if (cmd == "help") return "OK commands: save PORT FILE [ADDRESS LENGTH]";
-    if (cmd != "save") return error("unknown command: " + cmd);
-    if (w.size() < 2) return error("no port named");
-    Phone* p = sim.find(w[1]);
-    if (!p) return error("no phone " + w[1]);
-    return save(*p, w);
+    static const struct {
+        const char* name;
+        std::string (*run)(Phone&, const std::vector<std::string>&);
+    } commands[] = {{"save", save}, {"plug", plug}, {"unplug", unplug}, {"charge", charge}};
+    if (cmd == "help")
+        return "OK commands: save PORT FILE [ADDRESS LENGTH], plug PORT, unplug PORT, charge PORT LEVEL";
+    for (const auto& c : commands) {
+        if (cmd != c.name) continue;
+        if (w.size() < 2) return error("no port named");
+        Phone* p = sim.find(w[1]);
+        if (!p) return error("no phone " + w[1]);
+        return c.run(*p, w);
+    }
+    return error("unknown command: " + cmd);
 }
 
 }  // namespace phonesim

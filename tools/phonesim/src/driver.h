@@ -20,6 +20,8 @@ namespace phonesim {
 bool sequence_a(uint32_t chipset);
 // The ROM's answer to a sync: the configured bytes or the chipset's default.
 std::vector<uint8_t> rom_answer(const PhoneConfig& c);
+// A USB socket name of its own for a phone that was given none: "1-N".
+std::string new_usb_socket();
 // The 76 bytes the EBL sends when it starts.
 std::vector<uint8_t> boot_information(const PhoneConfig& c);
 
@@ -53,7 +55,7 @@ public:
 
     // faults.cpp
     std::optional<Fault> match(bool boot, uint16_t code, BootStage stage);
-    void queue(std::vector<uint8_t> bytes, uint32_t delay_ms = 0);
+    void queue(std::vector<uint8_t> bytes, uint32_t delay_ms = 0, bool after_read = false);
     void emit(std::vector<uint8_t> bytes, const std::optional<Fault>& f);
     void emit_frame(uint16_t code, std::vector<uint8_t> payload, const std::optional<Fault>& f);
     // A fault on the request itself, before the phone checks it; the fault is used up.
@@ -111,6 +113,7 @@ private:
     Clock::duration line_time(size_t n) const;
     size_t completed(Clock::time_point start, Clock::time_point now) const;
     Clock::time_point out_start() const;
+    bool held(Clock::time_point now) const;
 
     Simulator& sim_;
     Phone::State& s;

@@ -72,10 +72,10 @@ std::optional<Fault> PhoneDriver::match(bool boot, uint16_t code, BootStage stag
     return hit;
 }
 
-void PhoneDriver::queue(std::vector<uint8_t> bytes, uint32_t delay_ms) {
+void PhoneDriver::queue(std::vector<uint8_t> bytes, uint32_t delay_ms, bool after_read) {
     if (bytes.empty()) return;
     const Clock::time_point from = s.answer_from ? std::min(*s.answer_from, Clock::now()) : Clock::now();
-    s.out.push_back({from + std::chrono::milliseconds(delay_ms), std::move(bytes), 0});
+    s.out.push_back({from + std::chrono::milliseconds(delay_ms), std::move(bytes), 0, after_read});
 }
 
 void PhoneDriver::emit(std::vector<uint8_t> bytes, const std::optional<Fault>& f) {

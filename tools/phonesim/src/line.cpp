@@ -108,7 +108,7 @@ void PhoneDriver::consume() {
 void PhoneDriver::write_out(Clock::time_point now, bool& busy) {
     while (!s.out.empty() && s.pty.master >= 0) {
         auto& c = s.out.front();
-        if (now < c.not_before) break;
+        if (now < c.not_before || held(now)) break;
         size_t allowed = c.bytes.size() - c.sent;
         if (pace_rate()) {
             const Clock::time_point start = out_start();
@@ -123,9 +123,26 @@ void PhoneDriver::write_out(Clock::time_point now, bool& busy) {
         c.sent += size_t(w);
         if (pace_rate()) s.next_out += line_time(size_t(w));
         busy = true;
-        if (c.sent == c.bytes.size()) s.out.pop_front();
+        if (c.sent == c.bytes.size()) {
+            s.out.pop_front();
+            s.out_done = now;
+        }
         if (s.out_full) break;
     }
+}
+
+namespace {
+// A chunk held for the host's read waits at least this long after the one before it went out (the
+// pty may not yet show those bytes as unread), and at most kHoldMost for a host that reads nothing.
+constexpr auto kHoldLeast = std::chrono::milliseconds(10);
+constexpr auto kHoldMost = std::chrono::milliseconds(500);
+}  // namespace
+
+bool PhoneDriver::held(Clock::time_point now) const {
+    const auto& c = s.out.front();
+    if (!c.after_read || c.sent > 0) return false;
+    if (now < s.out_done + kHoldLeast) return true;
+    return now < s.out_done + kHoldMost && os::unread(s.pty.slave) > 0;
 }
 
 // Moves bytes both ways; true when anything happened.
@@ -176,7 +193,11 @@ std::optional<Clock::time_point> PhoneDriver::deadline() const {
     if (s.pty.master < 0) return d;
     // A paced batch falls due at an exact time; one already due is taken at once.
     auto take_due = [&](Clock::time_point t) { take(std::max(t, now + std::chrono::nanoseconds(1))); };
-    if (!s.out.empty()) {
+    if (!s.out.empty() && held(now)) {
+        // Looks again soon whether the host has read what went before.
+        take(std::min(std::max(s.out_done + kHoldLeast, now + std::chrono::milliseconds(1)),
+                      now + std::chrono::milliseconds(2)));
+    } else if (!s.out.empty()) {
         const auto& c = s.out.front();
         if (!pace_rate()) take(c.not_before);
         else if (!s.out_full || now < c.not_before)
@@ -201,7 +222,7 @@ bool PhoneDriver::wants_read() const {
     return s.pty.master >= 0 && !s.stop_reading && !(pace_rate() && s.in_running);
 }
 bool PhoneDriver::wants_write(Clock::time_point now) const {
-    if (s.pty.master < 0 || s.out.empty() || now < s.out.front().not_before) return false;
+    if (s.pty.master < 0 || s.out.empty() || now < s.out.front().not_before || held(now)) return false;
     if (!pace_rate()) return true;
     const auto& c = s.out.front();
     return completed(out_start(), now) >= std::min(batch(), c.bytes.size() - c.sent);

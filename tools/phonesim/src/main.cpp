@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <vector>
 #include <unistd.h>
 
 #include "commands.h"
@@ -26,6 +27,9 @@ const char* kHelp =
     "(\"OK ...\" or \"ERROR why\"); PORT is a phone's port name (COM3, USB2, or the name it had\n"
     "before a switch to its USB modem port):\n"
     "  save PORT FILE [ADDRESS LENGTH]   write the flash, or that range of it, to FILE\n"
+    "  plug PORT                         link the phone's port anew (answer: OK PORT DEVICE)\n"
+    "  unplug PORT                       remove the port, as a USB phone leaving the bus\n"
+    "  charge PORT LEVEL                 the charge level AT+CBC reports (0..100)\n"
     "\n"
     "Each phone answers AT commands, the boot ROM of its chipset (sync, PSI and EBL injection),\n"
     "and the loader's packet commands over a flash memory held in memory.\n"
@@ -47,6 +51,10 @@ const char* kHelp =
     "  --usb-delay MS    delay of the switch to the USB modem port after AT+CFUN=16 (default 500)\n"
     "  --usb-port N      COM number of the USB modem port (default: the phone's number + 100)\n"
     "  --sysfs ROOT      keep a fake sysfs tree for the ports under ROOT\n"
+    "  --usb-socket LIST the phones' USB socket names in the fake sysfs tree, comma-separated\n"
+    "                    (e.g. 1-4.1,1-4.2); phones beyond the list get 1-N\n"
+    "  --unplugged       start every phone unplugged (its line says: NAME unplugged)\n"
+    "  --echo-apart      in AT mode, send the echo and the result in writes of their own\n"
     "  --help            this text\n";
 
 unsigned long number(const char* s, const char* what) {
@@ -98,6 +106,7 @@ void serve(phonesim::Simulator& sim, const sigset_t& signals) {
 int main(int argc, char** argv) {
     phonesim::PhoneConfig base;
     std::string sysfs, dir;
+    std::vector<std::string> sockets;
     long count = -1;
     unsigned first = 1;
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +148,15 @@ int main(int argc, char** argv) {
         else if (a == "--usb-delay") base.usb_switch_delay_ms = unsigned(number(arg("--usb-delay"), "delay"));
         else if (a == "--usb-port") base.usb_com_port = unsigned(number(arg("--usb-port"), "port"));
         else if (a == "--sysfs") sysfs = arg("--sysfs");
+        else if (a == "--usb-socket") {
+            std::string list = arg("--usb-socket");
+            for (size_t from = 0; from <= list.size();) {
+                size_t comma = std::min(list.find(',', from), list.size());
+                sockets.push_back(list.substr(from, comma - from));
+                from = comma + 1;
+            }
+        } else if (a == "--unplugged") base.plugged = false;
+        else if (a == "--echo-apart") base.echo_apart = true;
         else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "phonesim: unknown option %s (see --help)\n", a.c_str());
             return 2;
@@ -169,7 +187,12 @@ int main(int argc, char** argv) {
         for (long k = 0; k < count; ++k) {
             phonesim::PhoneConfig c = base;
             c.number = first + unsigned(k);
+            if (size_t(k) < sockets.size()) c.usb_socket = sockets[size_t(k)];
             auto& p = sim.add_phone(c);
+            if (!c.plugged) {
+                std::printf("%s unplugged\n", p.name().c_str());
+                continue;
+            }
             if (p.device_path().empty()) {
                 std::fprintf(stderr, "phonesim: could not link %s: %s\n", p.link_path().c_str(), std::strerror(errno));
                 status = 1;

@@ -13,6 +13,7 @@ Phone::Phone(Simulator& sim, const PhoneConfig& config) : sim_(sim), s_(std::mak
     s_->lines = config.lines;
     s_->echo = config.echo;
     s_->charge = config.charge_level;
+    s_->usb_socket = config.usb_socket.empty() ? new_usb_socket() : config.usb_socket;
 }
 
 Phone::~Phone() {
@@ -158,6 +159,14 @@ void Phone::clear_faults() {
 void Phone::set_charge_level(int level) {
     LOCKED;
     s_->charge = level;
+}
+int Phone::charge_level() const {
+    LOCKED;
+    return s_->charge;
+}
+std::string Phone::usb_socket() const {
+    LOCKED;
+    return s_->usb_socket;
 }
 void Phone::set_mode(Mode mode) {
     {

@@ -43,8 +43,12 @@ struct Phone::State {
         Clock::time_point not_before;
         std::vector<uint8_t> bytes;
         size_t sent = 0;
+        // Goes out only once the host has read what went before it, so that the two arrive in
+        // reads of their own.
+        bool after_read = false;
     };
     std::deque<Chunk> out;
+    Clock::time_point out_done{};  // when the last chunk went out whole
     std::vector<uint8_t> in;  // received, not yet consumed
     // Paced line: the ends of the last bytes carried each way; whether input is under way on the
     // line and how much of it the pty held when last asked.
@@ -90,7 +94,8 @@ struct Phone::State {
     uint32_t erase_first = 0, erase_last = 0;
     unsigned erase_left = 0;
 
-    // Fake sysfs entries of the current port.
+    // Fake sysfs entries of the current port, under the phone's USB socket name (kept for its life).
+    std::string usb_socket;
     std::string sysfs_tty, sysfs_usb, sysfs_intf;
 };
 

@@ -15,6 +15,8 @@ unsigned next_sysfs_id() {
 
 }  // namespace
 
+std::string new_usb_socket() { return "1-" + std::to_string(next_sysfs_id()); }
+
 std::string PhoneDriver::name() const {
     return std::string(s.kind == PortKind::Com ? "COM" : "USB") + std::to_string(s.number);
 }
@@ -76,7 +78,7 @@ void PhoneDriver::add_sysfs() {
     std::string dev = s.pty.device;
     if (dev.rfind("/dev/", 0) == 0) dev = dev.substr(5);
     std::replace(dev.begin(), dev.end(), '/', '!');
-    std::string usb = "1-" + std::to_string(next_sysfs_id());
+    const std::string& usb = s.usb_socket;
     s.sysfs_usb = root + "/bus/usb/devices/" + usb;
     s.sysfs_intf = root + "/bus/usb/devices/" + usb + ":1.0";  // a link, as in the real tree
     s.sysfs_tty = root + "/class/tty/" + dev;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sys/wait.h>
@@ -136,4 +137,41 @@ TEST(Program, SavesAPhonesFlashOrARangeOfItOnCommand) {
         EXPECT_TRUE(exchange(h, 0x802, le32(0xA0000000)).ok);
     }
     EXPECT_EQ(p.stop(), 0);
+}
+
+TEST(Program, PlugsUnplugsAndSetsTheChargeOnCommand) {
+    TempDir dir, sysfs;
+    Program p({"--usb", "--mode", "at", "--unplugged", "--usb-socket", "1-4.1,1-4.2", "--sysfs", sysfs.path,
+               dir.path, "2"});
+    EXPECT_EQ(p.line(), "USB1 unplugged");
+    EXPECT_EQ(p.line(), "USB2 unplugged");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path + "/USB2")));
+    std::string plugged = p.ask("plug USB2");
+    ASSERT_EQ(plugged.rfind("OK USB2 /dev/pts/", 0), 0u) << plugged;
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path + "/USB2").string(), plugged.substr(8));
+    EXPECT_TRUE(std::filesystem::exists(sysfs.path + "/bus/usb/devices/1-4.2/product"));
+    EXPECT_EQ(p.ask("charge USB2 29"), "OK");
+    {
+        Host h(dir.path + "/USB2");
+        h.write(std::string("AT+CBC\r"));
+        Bytes reply = h.read_quiet();
+        EXPECT_EQ(std::string(reply.begin(), reply.end()), "AT+CBC\r\r\n+CBC: 0,29\r\n\r\nOK\r\n");
+    }
+    EXPECT_EQ(p.ask("unplug USB2"), "OK");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path + "/USB2")));
+    EXPECT_FALSE(std::filesystem::exists(sysfs.path + "/bus/usb/devices/1-4.2"));
+    EXPECT_EQ(p.ask("plug USB2").rfind("OK USB2 /dev/pts/", 0), 0u);
+    EXPECT_TRUE(std::filesystem::exists(sysfs.path + "/bus/usb/devices/1-4.2/product")) << "the same socket";
+
+    struct Case {
+        std::string command, answer;
+    } refused[] = {
+        {"charge USB2 101", "ERROR bad charge level: 101"},
+        {"charge USB2", "ERROR usage: charge PORT LEVEL"},
+        {"plug USB9", "ERROR no phone USB9"},
+        {"unplug", "ERROR no port named"},
+    };
+    for (const auto& k : refused) EXPECT_EQ(p.ask(k.command), k.answer) << k.command;
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path + "/USB2")));
 }

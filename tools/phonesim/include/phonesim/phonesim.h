@@ -90,11 +90,17 @@ struct PhoneConfig {
 
     // AT mode.
     bool echo = true;
+    // The echo goes out as a write of its own, and the result only once the host has read it, so
+    // that the host reads them apart.
+    bool echo_apart = false;
     int charge_level = 45;
     std::vector<std::string> at_error_commands;
     unsigned usb_switch_delay_ms = 500;
     unsigned usb_com_port = 0;      // 0: number + 100
     std::string friendly_name = "Phone USB Modem";
+    // The USB device name of the phone's socket in the fake sysfs tree (e.g. "1-4.2"), kept across
+    // unplug, plug and the switch to the USB modem port. Empty: "1-N", N unique in the process.
+    std::string usb_socket;
 };
 
 enum class BootStage { RomAnswer, PsiAck, EblRequest, EblAck, EblAnswer, BootInfo };
@@ -194,6 +200,8 @@ public:
     // Removes every fault, drops output not yet written, lifts Stall and StopReading.
     void clear_faults();
     void set_charge_level(int level);
+    int charge_level() const;
+    std::string usb_socket() const;    // the fake sysfs device name, e.g. "1-4.2"
     void set_mode(Mode mode);          // back into At, Boot or Loader without a new port
 
     void plug();                       // new pty and link (when Gone)
