@@ -572,9 +572,9 @@ TEST_F(Jobs, SplitIdOfThePhoneAgainstTheFile) {
   }
 }
 
-TEST_F(Jobs, ChecksumPathsFailOnAWrongChecksum) {
+TEST_F(Jobs, EachChecksumPathFailsWhenThePhoneStoredAByteWrong) {
   // The loader's end checksum (fast) or its write answers (not fast), against the header's checksum
-  // (FLS) or the host's sum (DFFS).
+  // (FLS) or the host's sum (DFFS); each passes on a good download elsewhere.
   struct Case {
     bool fast;
     bool host;
@@ -587,18 +587,59 @@ TEST_F(Jobs, ChecksumPathsFailOnAWrongChecksum) {
     const Bytes data = pattern(0x3000, ch);
     prgfile::File f = program(data, boot_header());
     // The DFFS fields lie in the memory map, which an FLS file shares with the boot.
-    if (c.host) f.header.set32(off::DffsStart, kBase + 0x100000).set32(off::DffsLength, 0x3000);
+    const uint32_t at = c.host ? kBase + 0x100000 : kBase;
+    if (c.host) f.header.set32(off::DffsStart, at).set32(off::DffsLength, 0x3000);
     const std::string name = f.write(J.file(c.host ? "c.dffs" : "c.fls"));
-    // The second end pack, or the last write answer of the three packets.
-    p.inject(Fault::request(c.fast ? 0x205 : 0x804, FaultAction::BadDataChecksum, c.fast ? 2 : 3));
+    p.inject(Fault::store_wrong(at + 0x1001, 0x10));
     const auto end = c.host ? dffs(ch, name, 3) : fls(ch, name);
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
     char text[64];
     const uint16_t sum = xor16(data);
-    std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", sum, sum ^ 1);
+    std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", sum, sum ^ 0x1000);
     EXPECT_EQ(end.text, text);
     ++ch;
   }
+}
+
+TEST_F(Jobs, TheEndAnswersOfTheLoaderDecideTheVerify) {
+  struct Case {
+    FaultAction action;
+    const char* text;
+  } cases[] = {
+      {FaultAction::BadCompletion, "Could not verify downloaded image."},
+      {FaultAction::BadDataChecksum, "Expected checksum %04X got %04X"},
+  };
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(ch));
+    phonesim::Phone& p = booted(ch, com_phone(ch));
+    const Bytes data = pattern(0x1000, ch);
+    // The first end pack goes before the security pack; the second one ends the job.
+    p.inject(Fault::request(0x205, c.action, 2));
+    const auto end = fls(ch, program(data, boot_header()).write(J.file("v.fls")));
+    EXPECT_EQ(end.code, DL_STATUS_FAILED);
+    char text[64];
+    std::snprintf(text, sizeof text, c.text, xor16(data), xor16(data) ^ 1);
+    EXPECT_EQ(end.text, text);
+    ++ch;
+  }
+}
+
+TEST_F(Jobs, EraseAcrossTheSixtyFourMebibyteSplit) {
+  phonesim::PhoneConfig c = com_phone(1);
+  c.devices[0].sections = {phonesim::FlashSection{1024, kSector}};  // 128 MiB
+  prgfile::Header boot = boot_header();
+  boot.set32(off::FlashLength, 0x8000000).set32(off::FlashSize, 0x8000000);
+  phonesim::Phone& p = booted(1, c, boot);
+  const uint32_t start = kBase + kSector, length = 0x4000000 + 2 * kSector;
+  const uint32_t near_split = kBase + 0x4000000 - kSector;
+  for (uint32_t a : {kBase, near_split, near_split + kSector, near_split + 2 * kSector, start + length})
+    p.fill_flash(a, kSector, 0x00);
+  expect_done(erase(1, start, length));
+  EXPECT_EQ(p.requests(0x805).size(), 2u);
+  EXPECT_EQ(p.read_flash(kBase, kSector), Bytes(kSector, 0x00));
+  EXPECT_EQ(p.read_flash(near_split, 3 * kSector), Bytes(3 * kSector, 0xFF));
+  EXPECT_EQ(p.read_flash(start + length, kSector), Bytes(kSector, 0x00));
 }
 
 // ---- Lengths of 0 ----------------------------------------------------------------------------------
