@@ -344,6 +344,11 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
 }
 
 TFDownload::~TFDownload() {
+  // A window that goes without being closed still gives its channels and ports back.
+  if (!CloseQueried && Info) {
+    CloseQueried = true;
+    FormCloseQuery();
+  }
   // No status reaches the window from here on.
   TStatusHandOver::Instance().Detach(this);
   if (FDownload == this) FDownload = nullptr;
