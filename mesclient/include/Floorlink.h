@@ -27,8 +27,9 @@
  *
  * Failure texts of the transport: "URL error" (no stored address, an address that cannot be split, or
  * a scheme other than http and https), "Connection server error" and "open request error" (the HTTP
- * client could not set up a request), "error, no this page !" (a status outside 200..299), or the HTTP
- * client's own text (refused connection, time-out, TLS failure, broken transfer). A server error reply
+ * client could not set up a request), "error, no this page !" (a status outside 200..299), a text
+ * naming the limit a reply or a request went past (see Replies and Time-outs), or the HTTP client's own
+ * text (refused connection, connect time-out, TLS failure, broken transfer). A server error reply
  * gives the server's text, and a reply without the expected element gives the whole reply.
  *
  * Transport. http addresses are reached by plain HTTP/1.0, https addresses over TLS with the peer's
