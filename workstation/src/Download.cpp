@@ -647,6 +647,7 @@ void TFDownload::LogInfo(TChannel& c, const std::string& text) {
   }
   AddRichLine(c.DetailLog, text);
   AddRichLine(c.Log, text);
+  c.Log->ensureCursorVisible();
 }
 
 void TFDownload::LogError(TChannel& c, const std::string& text) {
@@ -656,6 +657,7 @@ void TFDownload::LogError(TChannel& c, const std::string& text) {
   }
   AppendErrorText(c.DetailLog, text, true);
   AppendErrorText(c.Log, text, true);
+  c.Log->ensureCursorVisible();
 }
 
 void TFDownload::LogDetail(TChannel& c, const std::string& text) {

@@ -16,7 +16,7 @@
 #include "Gauge.h"
 #include "Info.h"
 #include "Paths.h"
-#include "PrgFile.h"
+#include "SampleFiles.h"
 #include "Setup.h"
 #include "WsTest.h"
 

@@ -1,5 +1,5 @@
 // Program files for the workstation's tests.
-#include "PrgFile.h"
+#include "SampleFiles.h"
 
 #include <fstream>
 

@@ -1,5 +1,5 @@
-// Program files for the workstation's tests, written byte by byte from the header format: a
-// 2468-byte little-endian header with chosen fields, then the image data.
+// Program files written byte by byte from the header format (a 2468-byte little-endian header with
+// chosen fields, then the image data), for the tests and for trying the station with simulated phones.
 #pragma once
 
 #include <cstdint>
