@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
+#include <QMouseEvent>
 
 #include "About.h"
 #include "Download.h"
@@ -225,6 +227,9 @@ TFSetup::TFSetup(std::vector<std::string> commandLine) : QMainWindow(nullptr), C
   RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   RichEdit1->hide();
+
+  // Hints stay up for 40 seconds.
+  for (QWidget* w : findChildren<QWidget*>()) w->setToolTipDuration(40000);
 
   resize(DesignWidth, 500);
   FitNormalPage(DownloadPanels->TotalHeight());
@@ -590,6 +595,8 @@ void TFSetup::BuildHiddenGroups() {
   connect(BRemoveAllAddon, &QPushButton::clicked, this, [this] { BRemoveAllAddonClick(); });
   connect(BAddOnExpandColapse, &QPushButton::clicked, this, [this] { BAddOnExpandColapseClick(); });
   connect(LAddOnFiles, &QListWidget::itemClicked, this, [this] { LAddOnFilesClick(); });
+  LAddOnFiles->setMouseTracking(true);
+  LAddOnFiles->viewport()->installEventFilter(this);
 
   PTools = Make<QWidget>(Client, "PTools");
   SetHelp(PTools, 34);
@@ -714,6 +721,9 @@ bool TFSetup::eventFilter(QObject* watched, QEvent* e) {
       LCust->resize(LCust->width(), h - 32);
       BCustExpandColapse->move(BCustExpandColapse->x(), h - 32);
     }
+  }
+  if (e->type() == QEvent::MouseMove && watched == LAddOnFiles->viewport()) {
+    LAddOnFilesMouseMove(static_cast<QMouseEvent*>(e)->position().toPoint());
   }
   if (e->type() == QEvent::FocusIn) {
     QObject* owner = watched;
@@ -1362,6 +1372,22 @@ void TFSetup::BRemoveAllAddonClick() {
 void TFSetup::LAddOnFilesClick() {
   BRemoveAddon->setEnabled(LAddOnFiles->currentRow() >= 0);
   BRemoveAllAddon->setEnabled(LAddOnFiles->count() > 0);
+}
+
+void TFSetup::LAddOnFilesMouseMove(const QPoint& position) {
+  QListWidgetItem* item = LAddOnFiles->itemAt(position);
+  if (item) {
+    const std::string pattern = "*" + ExtractFileExt(S(item->text()));
+    for (const std::string& entry : Info->AddOnExt.Strings()) {
+      const size_t bar = entry.find('|');
+      if (bar == std::string::npos || Trim(entry.substr(bar + 1)) != pattern) continue;
+      const QString hint = Q(Trim(entry.substr(0, bar)));
+      LAddOnFiles->setToolTip(hint);
+      QToolTip::showText(LAddOnFiles->viewport()->mapToGlobal(position), hint, LAddOnFiles);
+      return;
+    }
+  }
+  LAddOnFiles->setToolTip("");
 }
 
 void TFSetup::BAddOnExpandColapseClick() {

@@ -118,6 +118,7 @@ class TFSetup : public QMainWindow {
   void BRemoveAddonClick();
   void BRemoveAllAddonClick();
   void LAddOnFilesClick();
+  void LAddOnFilesMouseMove(const QPoint& position);
   void BAddOnExpandColapseClick();
 
   // --- numbers, project and ports ---
