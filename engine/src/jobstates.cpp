@@ -144,6 +144,13 @@ uint32_t sec_end_answer(const DownloadChannel* r) { return fast_checksum(r) ? kS
 }
 bool erase_finished(const DownloadChannel* r) { return r->answer[0] != 0; }
 
+// A refusal of the transfer layer: the text it worded (a file gone or cut short, a file that cannot
+// be written) is the job's reason, else the frame's own.
+void fail_refused(DownloadChannel* r, uint32_t fallback) {
+  if (r->result_text[0] != 0) dl_fail(r, "");  // the result text stays the layer's
+  else fail(r, fallback);
+}
+
 // The data write of the region in hand: its answer is awaited, the data come from a file, the memory
 // buffer or (EEPROM) the payload area.
 bool write_request(DownloadChannel* r, const uint8_t* memory, bool from_file, uint8_t progress, uint8_t next) {
@@ -159,11 +166,7 @@ bool write_request(DownloadChannel* r, const uint8_t* memory, bool from_file, ui
   // The first progress report may have ended the job from its callback.
   if (dl_step_stopped()) return false;
   if (refused != 0) {
-    // A refusal the transfer layer worded (a file gone or cut short) is the job's reason.
-    char text[DL_TEXT_SIZE];
-    msg_copy_text(text, r->result_text);
-    if (text[0] != 0) dl_fail(r, text);
-    else fail(r, E_SEND);
+    fail_refused(r, E_SEND);
     return false;
   }
   r->state = DS_WAIT_ANSWER;
@@ -599,10 +602,7 @@ void upload_read(DownloadChannel* r) {
                 : xfer_receive_file(r->channel, ReqFlashReadBlock, r->job_file_name.c_str(), 0, r->length, 1,
                                     dl_answer_done);
   if (refused != 0) {
-    char text[DL_TEXT_SIZE];
-    msg_copy_text(text, r->result_text);
-    if (text[0] != 0) dl_fail(r, text);
-    else fail(r, E_CONFIRM);
+    fail_refused(r, E_CONFIRM);
     return;
   }
   // Each answer must hold the chunk the transfer layer takes from it (a packet, or the rest).
