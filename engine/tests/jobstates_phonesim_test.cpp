@@ -283,6 +283,58 @@ TEST_F(Jobs, SingleAreaJobsVerifyWithAndWithoutFastChecksum) {
   }
 }
 
+TEST_F(Jobs, WholeAreaEraseWaitsForEachAreaAfterItsData) {
+  Engine->ForceWholeAreaErase = 1;
+  phonesim::Phone& p = booted(1, com_phone(1));
+  const Bytes image = pattern(2 * kSector + 0x3000, 11);
+  prgfile::File f = program(image, boot_header());
+  f.header.set32(off::Checksum, xor16(image, 0, 0x3000) ^ xor16(image, 2 * kSector, 0x3000));
+  f.header.region(0, kBase, 2 * kSector, 0x3000).region(1, kBase + 2 * kSector, kSector, 0x3000);
+  p.fill_flash(kBase + kSector, 2 * kSector, 0x00);  // the rest of region 0's area and region 1
+  expect_done(fls(1, f.write(J.file("w.fls"))));
+  EXPECT_EQ(p.read_flash(kBase, 0x3000), slice(image, 0, 0x3000));
+  EXPECT_EQ(p.read_flash(kBase + kSector, kSector), Bytes(kSector, 0xFF));
+  EXPECT_EQ(p.read_flash(kBase + 2 * kSector, 0x3000), slice(image, 2 * kSector, 0x3000));
+  // Each region's erase covers its whole area and is polled after its writes.
+  const auto erases = p.requests(0x805);
+  ASSERT_EQ(erases.size(), 3u);
+  EXPECT_EQ(erases[1].data, (Bytes{0x00, 0x00, 0x00, 0xA0, 0xFE, 0xFF, 0x03, 0xA0}));
+  const auto requests = codes(p);
+  const auto last_write = std::find(requests.rbegin(), requests.rend(), 0x804);
+  EXPECT_EQ(*(last_write - 1), 0x806);
+}
+
+TEST_F(Jobs, TheEblEightRuleFoldsTheEndAnswerIntoTheChecksum) {
+  // A 0xCC boot of a chipset 8 image without the fast checksum: a loader 8.3 or later adds its end
+  // answer's first word (01 00) to the region checksum; an earlier one does not.
+  Engine->HostCapabilities[2] = 0;
+  struct Case {
+    uint32_t minor;
+    bool passes;
+  } cases[] = {{3, true}, {2, false}};
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minor);
+    phonesim::PhoneConfig config = com_phone(ch);
+    config.boot_mode = 0xCC;
+    config.ebl_major = 8;
+    config.ebl_minor = c.minor;
+    booted(ch, config);
+    const Bytes data = pattern(0x1000, ch);
+    prgfile::File f = program(data, boot_header());
+    f.header.set32(off::ChipsetId, 8).set32(off::Checksum, xor16(data) ^ 0x0001);
+    const auto end = fls(ch, f.write(J.file("e8.fls")));
+    if (c.passes) {
+      expect_done(end);
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", xor16(data) ^ 1, xor16(data));
+      EXPECT_EQ(end.text, text);
+    }
+    ++ch;
+  }
+}
+
 TEST_F(Jobs, SecureLoaderIsLeftOutAndTheFlashBeforeTheMainImageStays) {
   // The main image starts a sector on, so that erasing its sectors leaves the loader's alone.
   const MemoryMap map{kBase, kBase + kSector};
