@@ -428,15 +428,16 @@ bool load_eep_image(DownloadChannel* r) {
     return false;
   }
   const char* name = r->job_file_name.c_str();
-  if (!file_exists(name)) {
-    fail(r, E_FILE_NOT_FOUND, name);
+  FileHandle f = file_open(name, FILE_MODE_READ);
+  if (f == nullptr) {
+    if (file_open_missing()) fail(r, E_FILE_NOT_FOUND, name);
+    else fail(r, E_FILE_ERROR, file_failure_text(name));
     return false;
   }
-  FileHandle f = file_open(name, FILE_MODE_READ);
-  bool ok = f != nullptr && file_seek(f, h.DataOffset) == FILE_OK && file_read(f, r->payload, h.EepLength) == FILE_OK;
   // A short read would write stale bytes to the phone's EEPROM.
-  if (!ok) fail(r, E_FILE_ERROR, file_error_text());
-  if (f != nullptr && file_close(f) != FILE_OK && ok) {
+  bool ok = file_seek(f, h.DataOffset) == FILE_OK && file_read(f, r->payload, h.EepLength) == FILE_OK;
+  if (!ok) fail(r, E_FILE_ERROR, file_failure_text(name));
+  if (file_close(f) != FILE_OK && ok) {
     fail(r, E_FILE_ERROR, file_error_text());
     ok = false;
   }

@@ -449,7 +449,7 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
     const char* name;
     std::function<void(prgfile::Header&)> map;  // the memory map of the boot header and the file
     std::function<void(prgfile::File&)> file;
-    const char* text_start;
+    const char* text;
   } cases[] = {
       {"startup word outside", [](prgfile::Header& h) { h.set32(off::StartupModeAddr, kEepStart + kEepLength - 1); },
        [](prgfile::File&) {}, "Address for startup mode (Test/Normal mode) outside eeprom memory address range"},
@@ -459,7 +459,7 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
        [](prgfile::File& f) { f.header.region(0, kEepStart + kEepLength - 0x100, 0x200, 0x200); },
        "Not enough memory to read eeprom file."},
       {"short file", [](prgfile::Header&) {}, [](prgfile::File& f) { f.truncate(prgfile::HEADER_SIZE + 0x100); },
-       "File Error: "},
+       "File Error: {file}: end of file"},
   };
   uint8_t ch = 1;
   for (const Case& c : cases) {
@@ -469,9 +469,12 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
     phonesim::Phone& p = booted(ch, com_phone(ch), boot);
     prgfile::File f = program(pattern(kEepLength, ch), boot);
     c.file(f);
-    const auto end = eep(ch, f.write(J.file("bad.eep")));
+    const std::string name = f.write(J.file("bad.eep"));
+    const auto end = eep(ch, name);
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
-    EXPECT_EQ(end.text.rfind(c.text_start, 0), 0u) << end.text;
+    std::string expected = c.text;
+    if (expected.find("{file}") != std::string::npos) expected.replace(expected.find("{file}"), 6, name);
+    EXPECT_EQ(end.text, expected);
     EXPECT_TRUE(p.requests(0x804).empty());
     ++ch;
   }
@@ -793,8 +796,8 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     const char* text;      // the failure's text, or its start
   } cases[] = {
       {"write outside the flash", Then::Nothing, kBase + 0x3FF000, ""},
-      {"file vanishes", Then::Remove, kBase, "File "},
-      {"file shrinks", Then::Shrink, kBase, "File Read Error: "},
+      {"file vanishes", Then::Remove, kBase, "File {file} not found."},
+      {"file shrinks", Then::Shrink, kBase, "File Read Error: {file}: end of file"},
       {"hang-up", Then::HangUp, kBase, "WIN32 Comport error "},
   };
   uint8_t ch = 1;
@@ -819,10 +822,10 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     ASSERT_TRUE(J.wait_end(ch, before));
     const auto end = J.log().ends(ch).back();
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
-    EXPECT_EQ(end.text.rfind(c.text, 0), 0u) << end.text;
-    if (c.text[0] == 0) {
-      EXPECT_EQ(end.text, "");
-    }
+    std::string expected = c.text;
+    if (expected.find("{file}") != std::string::npos) expected.replace(expected.find("{file}"), 6, file);
+    if (c.then == Then::HangUp) EXPECT_EQ(end.text.rfind(expected, 0), 0u) << end.text;
+    else EXPECT_EQ(end.text, expected);
     EXPECT_EQ(J.state(ch), DS_IDLE);
     p.clear_faults();
     if (c.then == Then::HangUp) {
