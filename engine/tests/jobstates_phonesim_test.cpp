@@ -573,6 +573,13 @@ TEST_F(Jobs, ADfatImageIsWrittenWholeInOnePass) {
   const auto details = J.log().texts(1, DL_STATUS_DETAIL);
   EXPECT_EQ(std::count(details.begin(), details.end(), "Verify OK"), 1);
   EXPECT_TRUE(contains(details, "Dynamic and static part"));
+
+  // Without a region table: the set-up's one area.
+  phonesim::Phone& q = booted(2, com_phone(2));
+  prgfile::File g = program(data, boot_header());
+  g.header.set32(off::DffsStart, kBase + 0x300000).set32(off::DffsLength, 0x5000);
+  expect_done(dffs(2, g.write(J.file("j.dfat")), 4));
+  EXPECT_EQ(q.read_flash(kBase + 0x300000, 0x5000), data);
 }
 
 // ---- Customization, raw images, upload and erase -------------------------------------------------
@@ -766,6 +773,8 @@ TEST_F(Jobs, EveryJobKindEndsWithLengthsOfZero) {
   }));
   EXPECT_TRUE(p.requests(0x803).empty());
   EXPECT_TRUE(p.requests(0x804).empty());
+  // Only the dynamic EEPROM erase of the FLS job: no area of no bytes is erased.
+  EXPECT_EQ(p.requests(0x805).size(), 1u);
   // An EEPROM image of no bytes has no room for its start-up word.
   prgfile::Header boot = boot_header();
   boot.set32(off::EepLength, 0);
