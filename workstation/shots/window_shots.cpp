@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "Download.h"
 #include "HotPanels.h"
 #include "Info.h"
 #include "Paths.h"
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
+  {
+    TFDownload download(nullptr);
+    download.show();
+    QApplication::processEvents();
+    download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
+  }
   std::cout << "pictures in " << folder << "\n";
   return 0;
 }
