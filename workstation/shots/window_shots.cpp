@@ -32,7 +32,9 @@ void Shoot(const std::string& folder, const std::string& name, const std::string
   setenv(SettingsFileEnv, ini.c_str(), 1);
   TFSetup window;
   window.show();
-  QApplication::processEvents();
+  // Until the first activation has run.
+  for (int i = 0; i < 100 && window.windowTitle() != "Veltrano Customer Flashing Tool"; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   QApplication::processEvents();
   if (focus) {
     window.activateWindow();
