@@ -307,7 +307,9 @@ bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string
 
 }  // namespace
 
-int main() {
+// With no arguments: every boot and download above. With "RATE KIB on|off": that one download only
+// (for profiling one case).
+int main(int argc, char** argv) {
   char folder[] = "/tmp/boot_bench.XXXXXX";
   if (!mkdtemp(folder)) {
     std::perror("mkdtemp");
@@ -320,12 +322,18 @@ int main() {
   setenv("ZELK_PORT_DIR", ports.c_str(), 1);
   setenv("ZELK_RUNTIME_DIR", runtime.c_str(), 1);
   bool ok = true;
-  for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
-  const struct {
-    uint32_t rate, size;
-  } downloads[] = {{115200, 1u << 20}, {921600, 4u << 20}};
-  for (const auto& d : downloads)
-    for (bool skipping : {true, false}) ok = run_download(d.rate, d.size, skipping, ports, folder) && ok;
+  if (argc == 4) {
+    const uint32_t rate = uint32_t(std::strtoul(argv[1], nullptr, 10));
+    const uint32_t size = uint32_t(std::strtoul(argv[2], nullptr, 10)) * 1024;
+    ok = rate != 0 && size != 0 && run_download(rate, size, std::strcmp(argv[3], "on") == 0, ports, folder);
+  } else {
+    for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
+    const struct {
+      uint32_t rate, size;
+    } downloads[] = {{115200, 1u << 20}, {921600, 4u << 20}};
+    for (const auto& d : downloads)
+      for (bool skipping : {true, false}) ok = run_download(d.rate, d.size, skipping, ports, folder) && ok;
+  }
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }
