@@ -103,6 +103,15 @@ protected:
     char status[400];
     ASSERT_EQ(A.open(ch, name.c_str(), "", 115200, status), DL_OK) << status;
   }
+  // The boot's set-up has handed the job over (its first line is reported under the same lock as
+  // the hand-over), so an abort or a reset now finds the blocked job.
+  bool boot_started(uint8_t ch) {
+    return enginetest::wait_until([&] {
+      for (const Seen& s : seen(ch))
+        if (s.code == DL_STATUS_MESSAGE && s.text == "Start boot process.") return true;
+      return false;
+    }, 20000);
+  }
   bool wait_ends(uint8_t ch, size_t count, int ms = 20000) {
     return enginetest::wait_until([&] { return ends(ch).size() >= count; }, ms);
   }
@@ -180,7 +189,7 @@ TEST_F(E2eBoot, AbortFromAnotherThreadReleasesABlockedBoot) {
   std::atomic<int32_t> result{-1};
   char status[400] = {};
   std::thread boot([&] { result = A.boot_bin(1, boot_header().data(), nullptr, status); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(boot_started(1));
   EXPECT_EQ(result, -1);
   char abort_status[400] = "x";
   EXPECT_EQ(A.abort(1, abort_status), DL_OK) << abort_status;
@@ -203,7 +212,7 @@ TEST_F(E2eBoot, ForceResetReplacesABlockedJob) {
   std::atomic<int32_t> boot_result{-1};
   char boot_status[400] = {};
   std::thread boot([&] { boot_result = A.boot_bin(1, boot_header().data(), nullptr, boot_status); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(boot_started(1));
   EXPECT_EQ(boot_result, -1);
   char status[400] = "x";
   EXPECT_EQ(A.reset(1, 1, 16, 17, 0, status), DL_OK) << status;  // on USB the reset waits 2 ms
