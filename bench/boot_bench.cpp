@@ -121,18 +121,24 @@ void boot_header(uint32_t rate, uint8_t* header) {
   put32(header, 260, 0xA0000000u); // SwEepVersionAddr
 }
 
-bool run(uint32_t rate, const std::string& port_dir) {
-  phonesim::Simulator sim(port_dir);
+// One chipset-5 phone on COM1 paced at `rate`, and a loaded engine in callback mode that reports to
+// on_status.
+phonesim::Phone& start_paced_phone(phonesim::Simulator& sim, uint32_t rate) {
   phonesim::PhoneConfig config;
   config.number = 1;
   config.chipset = 5;
   config.pace_baud = rate;
   phonesim::Phone& phone = sim.add_phone(config);
   sim.start();
-
   engine_load();
   Engine->Callback = on_status;
   Engine->BootTimeout = 60000;
+  return phone;
+}
+
+bool run(uint32_t rate, const std::string& port_dir) {
+  phonesim::Simulator sim(port_dir);
+  phonesim::Phone& phone = start_paced_phone(sim, rate);
   char status[400];
   {
     LoopLock lock(Engine->LoopMutex);
@@ -214,16 +220,7 @@ uint64_t download_bytes(const phonesim::Phone& phone, bool skipping, bool fast_c
 bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string& port_dir,
                   const std::string& folder) {
   phonesim::Simulator sim(port_dir);
-  phonesim::PhoneConfig config;
-  config.number = 1;
-  config.chipset = 5;
-  config.pace_baud = rate;
-  phonesim::Phone& phone = sim.add_phone(config);
-  sim.start();
-
-  engine_load();
-  Engine->Callback = on_status;
-  Engine->BootTimeout = 60000;
+  phonesim::Phone& phone = start_paced_phone(sim, rate);
   Engine->HostCapabilities[5] = skipping ? 1 : 0;
   char status[400];
   uint8_t header[PRG_HEADER_SIZE];
