@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "PortLists.h"
+#include "PortList.h"
 #include "Seams.h"
 #include "Utils.h"
 

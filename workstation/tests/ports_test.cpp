@@ -7,7 +7,7 @@
 
 #include "EngineApi.h"
 #include "FakeDevices.h"
-#include "PortLists.h"
+#include "PortList.h"
 #include "Utils.h"
 #include "WsTest.h"
 #include "os/Devices.h"
@@ -27,7 +27,7 @@ Entries EntriesOf(const TStringList& list) {
 }
 
 Entries PortList(bool withDescriptions, bool markInUse) {
-  std::unique_ptr<TStringList> list(GetComPortList(withDescriptions, markInUse));
+  auto list = GetComPortList(withDescriptions, markInUse);
   return EntriesOf(*list);
 }
 
