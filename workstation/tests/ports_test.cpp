@@ -5,9 +5,16 @@
 #include <memory>
 #include <utility>
 
+#include <QAbstractItemView>
+#include <QLineEdit>
+#include <QStyleOptionComboBox>
+#include <QTest>
+
 #include "EngineApi.h"
 #include "FakeDevices.h"
+#include "Paths.h"
 #include "PortList.h"
+#include "Setup.h"
 #include "Utils.h"
 #include "WsTest.h"
 #include "os/Devices.h"
@@ -239,3 +246,62 @@ TEST(PortLists, SimulatedPhonesAreDescribedAndDetected) {
   EXPECT_EQ(usbNumbers, 1);
 }
 #endif
+
+namespace {
+
+void ClickArrow(QComboBox* combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.editable = combo->isEditable();
+  QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+  QTest::mouseClick(combo, Qt::LeftButton, {}, arrow.center());
+}
+
+void ClickItem(QComboBox* combo, int row) {
+  QAbstractItemView* view = combo->view();
+  QRect item = view->visualRect(view->model()->index(row, 0));
+  // The list ignores a release that comes at once after it opened unless the mouse moved first.
+  QTest::mouseMove(view->viewport(), item.center());
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+}
+
+QColor ComboColour(QComboBox* combo) { return combo->lineEdit()->palette().color(QPalette::Base); }
+
+}  // namespace
+
+TEST(PortCombo, DropDownShowsDescriptionsAndMarksAndAPortInUseIsColoured) {
+  PortFolder ports;
+  FakeSysfs sysfs;
+  TestPty pty[3];
+  for (int n = 1; n <= 3; ++n) ports.Link("COM" + std::to_string(n), pty[n - 1].Path);
+  sysfs.AddUsbDevice("1-1", "f055", "0001");
+  sysfs.AddTty(TtyNameOf(pty[0].Path), "1-1", "Phone Modem");
+  sysfs.AddUsbDevice("1-2", "1234", "0002", "Other Modem");
+  sysfs.AddTty(TtyNameOf(pty[1].Path), "1-2");
+  HeldPort held(pty[1].Path);
+  ASSERT_TRUE(held.Held());
+
+  TempDir dir;
+  ScopedEnv ini(SettingsFileEnv, dir.File("Kestrion.ini").c_str());
+  RecordingSeams seams;
+  TFSetup w;
+  w.show();
+  ClickArrow(w.CBCom);
+  ASSERT_TRUE(w.CBCom->DroppedDown());
+  std::vector<std::string> items;
+  for (int i = 0; i < w.CBCom->count(); ++i) items.push_back(w.CBCom->itemText(i).toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"COM1 (Phone Modem)", "COM2 - already in use - (Other Modem)", "COM3"}));
+
+  ClickItem(w.CBCom, 1);
+  EXPECT_FALSE(w.CBCom->DroppedDown());
+  EXPECT_EQ(w.CBCom->currentText(), "2");
+  EXPECT_EQ(w.CBCom->toolTip(), "COM2 - already in use - (Other Modem)");
+  EXPECT_EQ(ComboColour(w.CBCom), ToQColor(PortErrorColor));
+
+  ClickArrow(w.CBCom);
+  ClickItem(w.CBCom, 0);
+  EXPECT_EQ(w.CBCom->currentText(), "1");
+  EXPECT_EQ(w.CBCom->toolTip(), "COM1 (Phone Modem)");
+  EXPECT_EQ(ComboColour(w.CBCom), ToQColor(clWindow));
+  w.close();
+}

@@ -13,6 +13,9 @@
 #include <QTimer>
 
 #include "FakeDevices.h"
+#include "Info.h"
+#include "Paths.h"
+#include "Setup.h"
 #include "Usbmap.h"
 #include "Utils.h"
 #include "WsTest.h"
@@ -229,6 +232,55 @@ TEST_F(Wizard, EscapeAndTheCloseBoxCancelThroughTheCloseQuery) {
     EXPECT_TRUE(w.Closing) << closeBox;
     EXPECT_FALSE(w.Timer1->isActive()) << closeBox;
   }
+}
+
+TEST_F(Wizard, DoneReplacesTheUsbListWholeAndAShorterListIsSavedShort) {
+  TempDir dir;
+  const std::string ini = dir.File("Kestrion.ini");
+  WriteFileText(ini, "[Files]\nUSBList=old-1\nUSBList1=old-2\nUSBList2=old-3\nUSBList3=old-4\n");
+  ScopedEnv over(SettingsFileEnv, ini.c_str());
+  {
+    TFSetup main;
+    main.show();
+    ASSERT_EQ(Info->USBList.Count(), 4);
+    seams.OnModal = [&](QDialog& d) {
+      auto& w = dynamic_cast<TFUSBMap&>(d);
+      w.show();
+      Click(w.BNext);
+      for (const char* socket : {"1-3", "1-1"}) {
+        Plug(socket);
+        w.Timer1Timer();
+      }
+      Click(w.BNext);
+      return w.result();
+    };
+    main.USBMapWizard1Click();
+    EXPECT_EQ(seams.ModalWindows, std::vector<std::string>{"FUSBMap"});
+    EXPECT_EQ(Info->USBList, (TStringList{"1-3", "1-1"}));
+    main.close();
+  }
+  TInfo back;
+  back.Load(ini, true);
+  EXPECT_EQ(back.USBList, (TStringList{"1-3", "1-1"}));
+}
+
+TEST_F(Wizard, CancelledWizardKeepsTheOldUsbList) {
+  TempDir dir;
+  ScopedEnv over(SettingsFileEnv, dir.File("Kestrion.ini").c_str());
+  TFSetup main;
+  Info->USBList = {"old-1", "old-2"};
+  seams.OnModal = [&](QDialog& d) {
+    auto& w = dynamic_cast<TFUSBMap&>(d);
+    w.show();
+    Click(w.BNext);
+    Plug("1-1");
+    w.Timer1Timer();
+    EXPECT_EQ(w.DetectedDevices->Count(), 1);
+    w.close();  // the close box
+    return w.result();
+  };
+  main.USBMapWizard1Click();
+  EXPECT_EQ(Info->USBList, (TStringList{"old-1", "old-2"}));
 }
 
 TEST(NotificationSound, ShortMonoWave) {
