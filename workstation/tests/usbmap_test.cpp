@@ -19,7 +19,12 @@
 #include "Usbmap.h"
 #include "Utils.h"
 #include "WsTest.h"
+#include "os/Devices.h"
 #include "os/Sound.h"
+
+#ifdef KESTRION_HAVE_PHONESIM
+#include "phonesim/phonesim.h"
+#endif
 
 namespace {
 
@@ -33,6 +38,13 @@ std::vector<std::string> Numbered(int count) {
   std::vector<std::string> lines;
   for (int k = 1; k <= count; ++k) lines.push_back("#" + std::to_string(k) + " Phone detected. Connect the next, or press \"Done\"");
   return lines;
+}
+
+// The detector's last scan: instance and USB port number.
+std::vector<std::pair<std::string, int>> EntriesOfUsb() {
+  std::vector<std::pair<std::string, int>> entries;
+  for (int i = 0; i < UsbDeviceList->Count(); ++i) entries.emplace_back((*UsbDeviceList)[i], UsbDeviceList->Objects(i));
+  return entries;
 }
 
 void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -282,6 +294,45 @@ TEST_F(Wizard, CancelledWizardKeepsTheOldUsbList) {
   main.USBMapWizard1Click();
   EXPECT_EQ(Info->USBList, (TStringList{"old-1", "old-2"}));
 }
+
+#ifdef KESTRION_HAVE_PHONESIM
+TEST(WizardWithSimulatedPhones, EachSocketOnceInPluggingOrder) {
+  PortFolder ports;
+  TempDir tree;
+  ScopedEnv env(SysfsRootEnv, tree.Path().c_str());
+  RecordingSeams seams;
+  UtilsInit();
+  {
+    phonesim::Simulator sim(ports.Path(), tree.Path());
+    std::vector<phonesim::Phone*> phones;
+    const char* sockets[] = {"1-4.2", "1-4.1", "1-4.3"};
+    for (int i = 0; i < 3; ++i) {
+      phonesim::PhoneConfig c;
+      c.kind = phonesim::PortKind::Usb;
+      c.number = static_cast<unsigned>(i + 1);
+      c.plugged = false;
+      c.usb_socket = sockets[i];
+      phones.push_back(&sim.add_phone(c));
+    }
+    TFUSBMap w(nullptr);
+    w.show();
+    Click(w.BNext);
+    for (auto* phone : phones) {
+      phone->plug();
+      w.Timer1Timer();
+    }
+    phones[0]->unplug();
+    w.Timer1Timer();
+    phones[0]->plug();  // back into its socket
+    w.Timer1Timer();
+    EXPECT_EQ(Lines(w), Numbered(3));
+    EXPECT_EQ(*w.DetectedDevices, (TStringList{"1-4.2", "1-4.1", "1-4.3"}));
+    EXPECT_EQ(EntriesOfUsb(), (std::vector<std::pair<std::string, int>>{{"1-4.1", 2}, {"1-4.2", 1}, {"1-4.3", 3}}));
+    w.done(QDialog::Rejected);
+  }
+  UtilsDone();
+}
+#endif
 
 TEST(NotificationSound, ShortMonoWave) {
   QByteArray wave = NotificationWave();
