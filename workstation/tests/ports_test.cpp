@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QStyleOptionComboBox>
 #include <QTest>
@@ -261,7 +263,10 @@ void ClickItem(QComboBox* combo, int row) {
   QAbstractItemView* view = combo->view();
   QRect item = view->visualRect(view->model()->index(row, 0));
   // The list ignores a release that comes at once after it opened unless the mouse moved first.
-  QTest::mouseMove(view->viewport(), item.center());
+  QPoint at = item.center();
+  QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &move);
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
 }
 
