@@ -296,6 +296,9 @@ TEST(PortCombo, DropDownShowsDescriptionsAndMarksAndAPortInUseIsColoured) {
   std::vector<std::string> items;
   for (int i = 0; i < w.CBCom->count(); ++i) items.push_back(w.CBCom->itemText(i).toStdString());
   EXPECT_EQ(items, (std::vector<std::string>{"COM1 (Phone Modem)", "COM2 - already in use - (Other Modem)", "COM3"}));
+  // The list is wide enough for its longest entry, so no mark or description is cut short.
+  QAbstractItemView* view = w.CBCom->view();
+  EXPECT_GE(view->viewport()->width(), view->sizeHintForColumn(0));
 
   ClickItem(w.CBCom, 1);
   EXPECT_FALSE(w.CBCom->DroppedDown());
