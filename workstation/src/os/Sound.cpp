@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSoundEffect>
 #include <QTemporaryFile>
@@ -16,6 +17,9 @@ constexpr int SampleRate = 22050;
 constexpr int SampleCount = SampleRate * 2 / 5;  // 0.4 s
 constexpr double ToneHz = 880.0;
 constexpr int FadeSamples = SampleRate / 50;     // 20 ms each end, so the tone starts and stops without a click
+// Without an audio device the player takes a sound for playing for ever; one that still plays this
+// long after its start has failed, and no longer keeps the next sound from being started.
+constexpr qint64 LongestPlayMs = 2000;
 
 void PutLe(QByteArray& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -25,6 +29,7 @@ void PutLe(QByteArray& out, uint32_t value, int bytes) {
 struct TPlayer {
   QPointer<QSoundEffect> Effect;
   QPointer<QTemporaryFile> File;
+  QElapsedTimer Started;
 };
 
 TPlayer& Player() {
@@ -63,8 +68,9 @@ QByteArray NotificationWave() {
 }
 
 bool NotificationSoundPlaying() {
-  QSoundEffect* effect = Player().Effect;
-  return effect && effect->isPlaying();
+  TPlayer& player = Player();
+  return player.Effect && player.Effect->isPlaying() && player.Started.isValid() &&
+         player.Started.elapsed() < LongestPlayMs;
 }
 
 void StartNotificationSound() {
@@ -83,4 +89,5 @@ void StartNotificationSound() {
     player.Effect->setSource(QUrl::fromLocalFile(file->fileName()));
   }
   player.Effect->play();
+  player.Started.start();
 }
