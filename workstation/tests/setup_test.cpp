@@ -354,9 +354,11 @@ TEST(FirstActivation, RunsOnceOverShowHideShow) {
 }
 
 TEST(FirstActivation, ReadOnlySetUpKeepsIcons) {
-  MainWindowFixture f("[Flags]\nreadonlyMMI=1\n", {}, 768);
-  EXPECT_TRUE(f.Seams.Messages.empty());
-  EXPECT_TRUE(Info->ShowIconsSetup);
+  {
+    MainWindowFixture f("[Flags]\nreadonlyMMI=1\n", {}, 768);
+    EXPECT_TRUE(f.Seams.Messages.empty());
+    EXPECT_TRUE(Info->ShowIconsSetup);
+  }
   MainWindowFixture g("", {}, 768);
   EXPECT_EQ(g.Seams.Messages.size(), 1u);
   EXPECT_FALSE(g.W().DownloadPanels->LargeHeaders());
