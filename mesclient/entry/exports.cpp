@@ -59,10 +59,12 @@ Outcome startOrComplete(const char* root, const char* sfcArg, const char* siteAr
 
   const std::string reply = removeLineBreaks(post(Server::Mes, document));
   if (isServerError(reply)) {
-    // Error 13961 quoting the unit and, twice, the operation: the unit is already started there.
-    const bool alreadyStarted = reply.find("\"" + sfc + "\"") != std::string::npos &&
-                                countOccurrences(reply, "\"" + operation + "\"") == 2 &&
-                                reply.find("13961") != std::string::npos;
+    // Error 13961 quoting the unit and, twice, the operation: the unit is already started there. The
+    // number counts only outside the quoted values, which may hold those digits themselves.
+    const std::string quotedSfc = "\"" + sfc + "\"", quotedOperation = "\"" + operation + "\"";
+    const bool alreadyStarted = reply.find(quotedSfc) != std::string::npos &&
+                                countOccurrences(reply, quotedOperation) == 2 &&
+                                containsOutside(reply, "13961", {quotedSfc, quotedOperation});
     if (alreadyStarted) return {true, sfc};
     return {false, serverErrorText(reply)};
   }

@@ -27,8 +27,9 @@
  *
  * Failure texts of the transport: "URL error" (no stored address, an address that cannot be split, or
  * a scheme other than http and https), "Connection server error" and "open request error" (the HTTP
- * client could not set up a request), "error, no this page !" (a status outside 200..299), or the HTTP
- * client's own text (refused connection, time-out, TLS failure, broken transfer). A server error reply
+ * client could not set up a request), "error, no this page !" (a status outside 200..299), a text
+ * naming the limit a reply or a request went past (see Replies and Time-outs), or the HTTP client's own
+ * text (refused connection, connect time-out, TLS failure, broken transfer). A server error reply
  * gives the server's text, and a reply without the expected element gives the whole reply.
  *
  * Transport. http addresses are reached by plain HTTP/1.0, https addresses over TLS with the peer's
@@ -36,11 +37,18 @@
  * refused. Redirects are not followed. Proxies come from the usual environment variables (http_proxy,
  * https_proxy, all_proxy, no_proxy). A compressed reply (gzip, deflate) is decoded.
  *
+ * Replies. A reply's content is read up to FLOORLINK_REPLY_MAX bytes after decoding; a longer one, or an
+ * endless one, ends the call as a transport failure naming the limit, while the server may still be
+ * sending. The HTTP client bounds the header lines itself.
+ *
  * Time-outs. Connecting (TLS handshake included) may take FLOORLINK_CONNECT_TIMEOUT_MS milliseconds; a
- * request that moves no byte either way for FLOORLINK_STALL_TIMEOUT_MS milliseconds (checked about once a
- * second) is given up. The environment variables FLOORLINK_CONNECT_TIMEOUT_MS and
- * FLOORLINK_STALL_TIMEOUT_MS (decimal milliseconds, read on every call) set shorter values; a value that
- * is not a number, below 1 or above the default is ignored.
+ * request that moves no byte either way, header bytes included, for FLOORLINK_STALL_TIMEOUT_MS
+ * milliseconds (checked about once a second) is given up; and the whole request, from connecting to the
+ * last byte of the reply, may take FLOORLINK_REQUEST_TIMEOUT_MS milliseconds, so that a server that
+ * trickles its reply cannot hold the caller longer. Each ends the call as a transport failure naming it.
+ * The environment variables FLOORLINK_CONNECT_TIMEOUT_MS, FLOORLINK_STALL_TIMEOUT_MS and
+ * FLOORLINK_REQUEST_TIMEOUT_MS (decimal milliseconds, read on every call) set shorter values; a value
+ * that is not a number, below 1 or above the default is ignored.
  *
  * Request bodies. Each request is "message=" and one PRODUCTION_REQUEST document. In every argument
  * placed in the document '&', '<' and '>' are written as "&amp;", "&lt;" and "&gt;", and then in the
@@ -69,6 +77,9 @@ extern "C" {
 /* Default time-outs (see Time-outs above). */
 #define FLOORLINK_CONNECT_TIMEOUT_MS 30000
 #define FLOORLINK_STALL_TIMEOUT_MS 60000
+#define FLOORLINK_REQUEST_TIMEOUT_MS 120000
+/* Largest reply, in bytes after decoding, that is read (see Replies above). */
+#define FLOORLINK_REPLY_MAX (1024 * 1024)
 
 #define FLOORLINK_API __attribute__((visibility("default")))
 

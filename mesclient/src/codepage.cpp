@@ -2,6 +2,7 @@
 // the first invalid byte, where the reply should only lose the bad bytes).
 #include "codepage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,94 +71,95 @@ std::string hostCodeset() {
   return codeset;
 }
 
-std::u32string decodeUtf8Lenient(const std::string& text) {
-  std::u32string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out += b;
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    char32_t c;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1, c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2, c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3, c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-      const unsigned char lower = k == 0 ? lo : 0x80, upperLimit = k == 0 ? hi : 0xBF;
-      if (j >= n || p[j] < lower || p[j] > upperLimit) {
-        complete = false;
-        break;
-      }
-      c = (c << 6) | (p[j] & 0x3F);
-    }
-    out += complete ? c : U'\uFFFD';
-    i = j;
+namespace {
+
+// Decodes the character at p[i] leniently and moves i past it: every maximal invalid subpart gives one
+// U+FFFD.
+char32_t nextUtf8Char(const unsigned char* p, std::size_t n, std::size_t& i) {
+  const unsigned char b = p[i];
+  if (b < 0x80) {
+    ++i;
+    return b;
   }
-  return out;
+  std::size_t need;
+  char32_t c;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1, c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2, c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3, c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return U'\uFFFD';
+  }
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < need; ++k, ++j) {
+    const unsigned char lower = k == 0 ? lo : 0x80, upperLimit = k == 0 ? hi : 0xBF;
+    if (j >= n || p[j] < lower || p[j] > upperLimit) {
+      i = j;
+      return U'\uFFFD';
+    }
+    c = (c << 6) | (p[j] & 0x3F);
+  }
+  i = j;
+  return c;
 }
 
+// Hands a block of UTF-32LE to iconv and appends what it gives; a character the code page lacks becomes
+// '?'.
+void convertBlock(iconv_t cd, char* in, std::size_t inLeft, std::string& out) {
+  char buf[4096];
+  while (inLeft > 0) {
+    char* outPtr = buf;
+    std::size_t outLeft = sizeof buf;
+    const std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buf, static_cast<std::size_t>(outPtr - buf));
+    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (inLeft < 4) return;  // cannot happen with whole UTF-32 units
+    out += '?';
+    in += 4;
+    inLeft -= 4;
+  }
+}
+
+}  // namespace
+
 std::string convertUtf8To(const std::string& text, const std::string& toCodeset) {
-  const std::u32string chars = decodeUtf8Lenient(text.substr(0, text.find('\0')));
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = std::min(text.size(), text.find('\0'));
   std::string out;
   if (isUtf8Codeset(toCodeset)) {
-    for (char32_t c : chars) appendUtf8(out, c);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n;) appendUtf8(out, nextUtf8Char(p, n, i));
     return out;
   }
   Iconv cd(toCodeset.c_str(), "UTF-32LE");
   if (!cd.ok()) return "";
-  std::string in;
-  in.reserve(chars.size() * 4);
-  for (char32_t c : chars)
-    for (int k = 0; k < 4; ++k) in += static_cast<char>((c >> (8 * k)) & 0xFF);
-
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
-  char buf[4096];
-  for (;;) {
-    char* outPtr = buf;
-    std::size_t outLeft = sizeof buf;
-    const std::size_t r = iconv(cd.get(), inLeft ? &inPtr : nullptr, &inLeft, &outPtr, &outLeft);
-    out.append(buf, static_cast<std::size_t>(outPtr - buf));
-    if (r != static_cast<std::size_t>(-1)) {
-      if (inLeft == 0) {
-        // Flush the shift state of stateful encodings, then stop.
-        outPtr = buf, outLeft = sizeof buf;
-        iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
-        out.append(buf, static_cast<std::size_t>(outPtr - buf));
-        return out;
-      }
-      continue;
+  // The reply goes through iconv a block at a time, never as a whole UTF-32 copy.
+  char block[4 * 1024];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < n;) {
+    const char32_t c = nextUtf8Char(p, n, i);
+    for (int k = 0; k < 4; ++k) block[used++] = static_cast<char>((c >> (8 * k)) & 0xFF);
+    if (used == sizeof block) {
+      convertBlock(cd.get(), block, used, out);
+      used = 0;
     }
-    if (errno == E2BIG) continue;
-    if (errno == EILSEQ && inLeft >= 4) {  // a character the code page lacks
-      out += '?';
-      inPtr += 4;
-      inLeft -= 4;
-      continue;
-    }
-    return "";  // cannot happen with whole UTF-32 units
   }
+  convertBlock(cd.get(), block, used, out);
+  // Flush the shift state of stateful encodings.
+  char buf[64];
+  char* outPtr = buf;
+  std::size_t outLeft = sizeof buf;
+  iconv(cd.get(), nullptr, nullptr, &outPtr, &outLeft);
+  out.append(buf, static_cast<std::size_t>(outPtr - buf));
+  return out;
 }
 
 std::size_t characterBoundary(const std::string& text, std::size_t maxBytes, const std::string& codeset) {

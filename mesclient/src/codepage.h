@@ -12,11 +12,9 @@ std::string hostCodeset();
 
 bool isUtf8Codeset(const std::string& codeset);
 
-// Decodes UTF-8 leniently: every maximal invalid subpart becomes one U+FFFD.
-std::u32string decodeUtf8Lenient(const std::string& text);
-
-// Converts a UTF-8 text (up to its first NUL) into `toCodeset`. A character that code page lacks
-// becomes '?'; when the code page is unknown to iconv the result is "".
+// Converts a UTF-8 text (up to its first NUL) into `toCodeset`; every maximal invalid subpart of the
+// UTF-8 counts as one U+FFFD. A character that code page lacks becomes '?'; when the code page is
+// unknown to iconv the result is "".
 std::string convertUtf8To(const std::string& text, const std::string& toCodeset);
 
 // The longest prefix of `text` of at most `maxBytes` bytes that ends on a character boundary of

@@ -2,12 +2,19 @@
 // are the fixed set the MES servers expect, and the body is collected whole and then cut per piece.
 #include "httppost.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
+#include <linux/tcp.h>  // tcp_info with its byte counts; glibc's <netinet/tcp.h> lacks them
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Floorlink.h"
 #include "codepage.h"
@@ -61,42 +68,98 @@ long envLimit(const char* name, long defaultValue) {
   return (*end == '\0' && n >= 1 && n <= defaultValue) ? n : defaultValue;
 }
 
+// What one transfer has seen; the callbacks below only fill it in, so none of them can throw.
 struct Transfer {
   CURL* curl = nullptr;
-  long stallMs = 0;
+  long connectMs = 0, stallMs = 0, requestMs = 0;
   std::string body;
   bool badStatus = false;
+  bool tooLong = false;
+  bool outOfMemory = false;
   bool stalled = false;
+  // The connection's sockets while libcurl holds them (two while it tries IPv6 and IPv4 at once).
+  std::array<curl_socket_t, 4> sockets{CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD, CURL_SOCKET_BAD};
+  std::uint64_t lastMoved = 0;
   curl_off_t lastDown = 0, lastUp = 0;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
 
-long statusOf(CURL* curl) {
+long statusOf(CURL* curl) noexcept {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
-bool statusGood(long status) { return status >= 200 && status <= 299; }
+// Once connected, only the whole-request limit makes libcurl time out (the stall guard aborts).
+bool connected(CURL* curl) {
+  curl_off_t connectTime = 0;
+  return curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0;
+}
 
-// A reply whose status is not 2xx is not read: the first byte of its content ends the transfer.
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+bool statusGood(long status) noexcept { return status >= 200 && status <= 299; }
+
+// A reply whose status is not 2xx is not read: the first byte of its content ends the transfer. A reply
+// that grows past the limit ends it too, before it is held.
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
   if (!statusGood(statusOf(t->curl))) {
     t->badStatus = true;
-    return 0;
+    return CURL_WRITEFUNC_ERROR;
   }
-  t->body.append(data, size * count);
-  return size * count;
+  if (n > FLOORLINK_REPLY_MAX - t->body.size()) {
+    t->tooLong = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    t->body.append(data, n);
+  } catch (...) {
+    t->outOfMemory = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int noteSocket(void* user, curl_socket_t fd, curlsocktype) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  for (curl_socket_t& s : t->sockets)
+    if (s == CURL_SOCKET_BAD) {
+      s = fd;
+      break;
+    }
+  return CURL_SOCKOPT_OK;
+}
+
+int closeSocket(void* user, curl_socket_t fd) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  for (curl_socket_t& s : t->sockets)
+    if (s == fd) s = CURL_SOCKET_BAD;
+  return close(fd);
+}
+
+// Bytes that crossed the connection's sockets either way, headers and TLS records included: libcurl's
+// own counters see only the body.
+std::uint64_t bytesMoved(const Transfer& t) noexcept {
+  std::uint64_t moved = 0;
+  for (curl_socket_t s : t.sockets) {
+    if (s == CURL_SOCKET_BAD) continue;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+      moved += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+  }
+  return moved;
 }
 
 // The stall guard: libcurl calls this at least once a second; a transfer that has moved no byte for
 // the stall time-out is ended.
-int watchStall(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+int watchStall(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
-  if (down != t->lastDown || up != t->lastUp) {
-    t->lastDown = down, t->lastUp = up, t->lastActivity = now;
+  const std::uint64_t moved = bytesMoved(*t);
+  if (down != t->lastDown || up != t->lastUp || moved != t->lastMoved) {
+    t->lastDown = down, t->lastUp = up, t->lastMoved = moved, t->lastActivity = now;
     return 0;
   }
   if (now - t->lastActivity < std::chrono::milliseconds(t->stallMs)) return 0;
@@ -119,7 +182,6 @@ const char* const kHeaderLines[] = {
 bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_slist* headers,
                 Transfer& t, char* errorText) {
   if (injectedFault.load() == testing::HttpFault::OptionRefused) return false;
-  const long connectMs = envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS);
   return curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -130,7 +192,12 @@ bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_s
          curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0)) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, t.connectMs) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, t.requestMs) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, noteSocket) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, closeSocket) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &t) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watchStall) == CURLE_OK &&
          curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK &&
@@ -149,15 +216,18 @@ bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_s
 
 void testing::injectHttpFault(HttpFault fault) { injectedFault.store(fault); }
 
-std::string cutPiecesAtNul(const std::string& raw) {
-  std::string out;
-  out.reserve(raw.size());
+std::string cutPiecesAtNul(std::string raw) {
+  // In place: each kept byte moves only towards the front.
+  std::size_t kept = 0;
   for (std::size_t at = 0; at < raw.size(); at += kPieceSize) {
     const std::size_t len = std::min(kPieceSize, raw.size() - at);
     const void* nul = std::memchr(raw.data() + at, '\0', len);
-    out.append(raw, at, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - (raw.data() + at)) : len);
+    const std::size_t keep = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - (raw.data() + at)) : len;
+    std::memmove(raw.data() + kept, raw.data() + at, keep);
+    kept += keep;
   }
-  return out;
+  raw.resize(kept);
+  return raw;
 }
 
 std::string postRequest(const std::string& url, const std::string& body) {
@@ -178,19 +248,26 @@ std::string postRequest(const std::string& url, const std::string& body) {
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer t;
   t.curl = curl.get();
+  t.connectMs = envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS);
   t.stallMs = envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS);
+  t.requestMs = envLimit("FLOORLINK_REQUEST_TIMEOUT_MS", FLOORLINK_REQUEST_TIMEOUT_MS);
   if (!setOptions(curl.get(), target, body, headers.get(), t, errorText)) return "open request error";
 
   const CURLcode rc = curl_easy_perform(curl.get());
   const long status = statusOf(curl.get());
   if (t.badStatus || (status != 0 && !statusGood(status))) return "error, no this page !";
+  if (t.tooLong)
+    return "Reply too long: the server sent more than " + std::to_string(FLOORLINK_REPLY_MAX) + " bytes";
+  if (t.outOfMemory) return "Out of memory while reading the reply";
   if (t.stalled) return "Operation timed out: the server sent nothing for " + std::to_string(t.stallMs) + " ms";
+  if (rc == CURLE_OPERATION_TIMEDOUT && (connected(curl.get()) || t.requestMs <= t.connectMs))
+    return "Operation timed out: the request took longer than " + std::to_string(t.requestMs) + " ms";
   if (rc != CURLE_OK) {
     std::string text = *errorText ? errorText : curl_easy_strerror(rc);
     if (text.empty()) text = "HTTP client error " + std::to_string(static_cast<int>(rc));
     return text.substr(0, kClientTextMax);
   }
-  return convertUtf8To(cutPiecesAtNul(t.body), hostCodeset());
+  return convertUtf8To(cutPiecesAtNul(std::move(t.body)), hostCodeset());
 }
 
 }  // namespace floorlink

@@ -10,7 +10,7 @@ namespace floorlink {
 std::string postRequest(const std::string& url, const std::string& body);
 
 // The body as received, each 2048-byte piece cut at its first NUL.
-std::string cutPiecesAtNul(const std::string& raw);
+std::string cutPiecesAtNul(std::string raw);
 
 namespace testing {
 // Makes the next requests fail as a broken HTTP client would: no handle, or a refused option.

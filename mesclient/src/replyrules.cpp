@@ -2,6 +2,9 @@
 // second byte of a double-byte character, so a byte match always starts on a character boundary.
 #include "replyrules.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace floorlink {
 
 std::string replaceAll(const std::string& text, const std::string& what, const std::string& with) {
@@ -21,6 +24,21 @@ std::size_t countOccurrences(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
   return count;
+}
+
+bool containsOutside(const std::string& text, const std::string& what, std::initializer_list<std::string> quoted) {
+  std::vector<bool> covered(text.size(), false);
+  for (const std::string& q : quoted) {
+    if (q.empty()) continue;
+    for (std::size_t at = text.find(q); at != std::string::npos; at = text.find(q, at + q.size()))
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                covered.begin() + static_cast<std::ptrdiff_t>(at + q.size()), true);
+  }
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    if (std::none_of(covered.begin() + static_cast<std::ptrdiff_t>(at),
+                     covered.begin() + static_cast<std::ptrdiff_t>(at + what.size()), [](bool c) { return c; }))
+      return true;
+  return false;
 }
 
 std::string removeLineBreaks(const std::string& reply) { return replaceAll(replaceAll(reply, "\n", ""), "\r", ""); }

@@ -1,6 +1,7 @@
 // The reply rules: plain substring rules on the converted reply, which the MES servers and the hosts
 // rely on (an XML parser would read other things out of the same replies).
 #pragma once
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ std::string replaceAll(const std::string& text, const std::string& what, const s
 
 // Occurrences of `what` in `text`, counted without overlap.
 std::size_t countOccurrences(const std::string& text, const std::string& what);
+
+// Whether `what` occurs in `text` at a place that overlaps no occurrence of any of `quoted` (each
+// counted without overlap from the start, as countOccurrences does).
+bool containsOutside(const std::string& text, const std::string& what, std::initializer_list<std::string> quoted);
 
 struct ReplyOutcome {
   bool found = false;   // the value was found (result 1)

@@ -244,24 +244,37 @@ TEST_F(Exports, StartExceptionForAUnitAlreadyStarted) {
     return "<PRODUCTION_RESPONSE><SFDM_ERROR><MESSAGE>" + message + "</MESSAGE></SFDM_ERROR></PRODUCTION_RESPONSE>";
   };
   struct Case {
-    std::string sfc, message;
+    std::string sfc, operation, message;
     bool result;
     std::string output;
   } cases[] = {
-      {"S1", "13961: SFC \"S1\" is in work at operation \"OP1\" (requested \"OP1\")", true, "S1"},
-      {"S1", "13961: SFC \"S1\" \"S1\" at \"OP1\"\r\n and \"OP1\"", true, "S1"},
-      {"S1", "13961: SFC \"S1\" is in work at operation \"OP1\"", false,
+      {"S1", "OP1 ", "13961: SFC \"S1\" is in work at operation \"OP1\" (requested \"OP1\")", true, "S1"},
+      {"S1", "OP1 ", "13961: SFC \"S1\" \"S1\" at \"OP1\"\r\n and \"OP1\"", true, "S1"},
+      {"S1", "OP1 ", "13961: SFC \"S1\" is in work at operation \"OP1\"", false,
        "<PRODUCTION_RESPONSE>13961: SFC \"S1\" is in work at operation \"OP1\"</PRODUCTION_RESPONSE>"},
-      {"S1", "13961: \"S1\" \"OP1\" \"OP1\" \"OP1\"", false,
+      {"S1", "OP1 ", "13961: \"S1\" \"OP1\" \"OP1\" \"OP1\"", false,
        "<PRODUCTION_RESPONSE>13961: \"S1\" \"OP1\" \"OP1\" \"OP1\"</PRODUCTION_RESPONSE>"},
-      {"S1", "13962: \"S1\" \"OP1\" \"OP1\"", false, "<PRODUCTION_RESPONSE>13962: \"S1\" \"OP1\" \"OP1\"</PRODUCTION_RESPONSE>"},
-      {"S1", "13961: S1 \"OP1\" \"OP1\"", false, "<PRODUCTION_RESPONSE>13961: S1 \"OP1\" \"OP1\"</PRODUCTION_RESPONSE>"},
+      {"S1", "OP1 ", "13962: \"S1\" \"OP1\" \"OP1\"", false,
+       "<PRODUCTION_RESPONSE>13962: \"S1\" \"OP1\" \"OP1\"</PRODUCTION_RESPONSE>"},
+      {"S1", "OP1 ", "13961: S1 \"OP1\" \"OP1\"", false,
+       "<PRODUCTION_RESPONSE>13961: S1 \"OP1\" \"OP1\"</PRODUCTION_RESPONSE>"},
       // The raw values are what the server quotes back.
-      {"A&B", "13961: \"A&B\" \"OP1\" \"OP1\"", true, "A&B"},
+      {"A&B", "OP1 ", "13961: \"A&B\" \"OP1\" \"OP1\"", true, "A&B"},
+      // The number inside the quoted unit or operation is no error number.
+      {"A13961", "OP1", "10402: SFC \"A13961\" is not at operation \"OP1\" (requested \"OP1\")", false,
+       "<PRODUCTION_RESPONSE>10402: SFC \"A13961\" is not at operation \"OP1\" (requested \"OP1\")"
+       "</PRODUCTION_RESPONSE>"},
+      {"S1", "OP13961", "10402: SFC \"S1\" is not at operation \"OP13961\" (requested \"OP13961\")", false,
+       "<PRODUCTION_RESPONSE>10402: SFC \"S1\" is not at operation \"OP13961\" (requested \"OP13961\")"
+       "</PRODUCTION_RESPONSE>"},
+      {"A13961", "OP13961", "13961: SFC \"A13961\" is in work at \"OP13961\" (requested \"OP13961\")", true,
+       "A13961"},
   };
   for (const Case& c : cases) {
     std::string output;
-    EXPECT_EQ(call([&](char* o) { return Floorlink_Start(c.sfc.c_str(), "SITE", "RES", "OP1 ", "USR", nullptr, o); },
+    EXPECT_EQ(call([&](char* o) {
+                return Floorlink_Start(c.sfc.c_str(), "SITE", "RES", c.operation.c_str(), "USR", nullptr, o);
+              },
                    error(c.message), output),
               c.result)
         << c.message;
@@ -418,4 +431,26 @@ TEST_F(Exports, OutputNeverPassesItsCapacity) {
     EXPECT_EQ(std::string(out.data()), c.output) << c.name;
     EXPECT_EQ(std::string(out.begin() + FLOORLINK_OUT_SIZE, out.end()), std::string(64, '\x55')) << c.name;
   }
+}
+
+TEST_F(Exports, RepliesPastTheLimitFitTheOutput) {
+  const std::string tooLong = "Reply too long: the server sent more than 1048576 bytes";
+  const Reply replies[] = {
+      ok(std::string(FLOORLINK_REPLY_MAX + 1, 'r')),
+      endless("HTTP/1.1 200 OK\r\n\r\n", std::string(64 * 1024, 'e')),
+      endlessGzip(),
+  };
+  for (const Reply& reply : replies) {
+    server.replyWith(reply);
+    std::vector<char> out(FLOORLINK_OUT_SIZE + 64, '\x55');
+    EXPECT_FALSE(Floorlink_Start("S1", "SITE", "RES", "OP", "U", nullptr, out.data())) << reply.bytes;
+    EXPECT_EQ(std::string(out.data()), tooLong) << reply.bytes;
+    EXPECT_EQ(std::string(out.begin() + FLOORLINK_OUT_SIZE, out.end()), std::string(64, '\x55'));
+  }
+  // Just at the limit the reply is read, and the whole reply given as the failure fits the output.
+  server.replyWith(ok(std::string(FLOORLINK_REPLY_MAX, 'r')));
+  std::vector<char> out(FLOORLINK_OUT_SIZE + 64, '\x55');
+  EXPECT_FALSE(Floorlink_Serialize("", "", "", "", "", "", nullptr, out.data()));
+  EXPECT_EQ(std::string(out.data()), std::string(FLOORLINK_OUT_SIZE - 1, 'r'));
+  EXPECT_EQ(std::string(out.begin() + FLOORLINK_OUT_SIZE, out.end()), std::string(64, '\x55'));
 }

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include "Floorlink.h"
 #include "httppost.h"
 #include "httpserver.h"
 
@@ -101,10 +102,63 @@ TEST_F(Transport, NulDropsTheRestOfItsPieceAndLongBodiesArriveWhole) {
   server.replyWith(ok(content));
   EXPECT_EQ(postRequest(server.url("/mes"), "message="), std::string(10, 'a') + std::string(2047, 'a') + std::string(2048 + 7, 'a'));
 
-  std::string longBody(1 << 20, 'z');
+  std::string longBody(FLOORLINK_REPLY_MAX - 5, 'z');
   longBody += "<END>";
   server.replyWith(ok(longBody));
   EXPECT_EQ(postRequest(server.url("/mes"), "message="), longBody);
+}
+
+TEST_F(Transport, RepliesPastTheLimitEndAsTransportFailures) {
+  const std::string tooLong = "Reply too long: the server sent more than 1048576 bytes";
+  const std::string over(FLOORLINK_REPLY_MAX + 1, 'z');
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool endless;
+    std::string text;  // "" for the HTTP client's own text
+  } cases[] = {
+      {"one byte too many", ok(over), false, tooLong},
+      {"compressed, expanding past the limit",
+       {Reply::Kind::Send, httpReply(200, gzipped(over), "Content-Encoding: gzip\r\n")}, false, tooLong},
+      {"endless", endless("HTTP/1.1 200 OK\r\n\r\n", std::string(64 * 1024, 'e')), true, tooLong},
+      {"endless and compressed", endlessGzip(), true, tooLong},
+      // The HTTP client bounds the head itself.
+      {"endless head", endless("HTTP/1.1 200 OK\r\n", "X-Pad: " + std::string(1000, 'p') + "\r\n"), true, ""},
+  };
+  int abandoned = 0;
+  for (const Case& c : cases) {
+    server.replyWith(c.reply);
+    const std::string text = postRequest(server.url("/mes"), "message=");
+    if (c.text.empty()) {
+      EXPECT_FALSE(text.empty() || isOwnText(text)) << c.name << ": " << text;
+    } else {
+      EXPECT_EQ(text, c.text) << c.name;
+    }
+    // The client gave up while the server still had bytes to send.
+    if (c.endless) {
+      EXPECT_TRUE(server.waitForAbandonedStreams(++abandoned, 10000)) << c.name;
+    }
+  }
+}
+
+TEST_F(Transport, TricklingServerIsHeldToTheRequestLimit) {
+  // A byte inside every stall window, in the body and in the head: only the whole-request limit ends it.
+  setenv("FLOORLINK_STALL_TIMEOUT_MS", "400", 1);
+  setenv("FLOORLINK_REQUEST_TIMEOUT_MS", "1500", 1);
+  const Reply trickles[] = {
+      endless("HTTP/1.1 200 OK\r\n\r\n", "x", 100),
+      endless("HTTP/1.1 200 OK\r\nX-Slow: ", "a", 100),
+  };
+  for (const Reply& reply : trickles) {
+    server.replyWith(reply);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(postRequest(server.url("/mes"), "message="), "Operation timed out: the request took longer than 1500 ms")
+        << reply.bytes;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  // Silence after the head is still a stall.
+  server.replyWith(endless("HTTP/1.1 200 OK\r\n\r\n", "late", 5000));
+  EXPECT_EQ(postRequest(server.url("/mes"), "message="), "Operation timed out: the server sent nothing for 400 ms");
 }
 
 TEST_F(Transport, CompressedRepliesAreDecoded) {

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
   ini = work + "/readonly.ini";
   Write(ini, files + "readonlyMMI=1\n[Sizes]\nSkin=3\n");
   Shoot(folder, "read-only", ini);
+  ini = work + "/update.ini";
+  Write(ini, files + "UpdateEEP=1\nDownloadCust=1\n[Sizes]\nSkin=2\n");
+  Shoot(folder, "eeprom-update", ini);
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);

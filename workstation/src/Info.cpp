@@ -2,6 +2,7 @@
 #include "Info.h"
 
 #include <iterator>
+#include <unordered_set>
 
 #include "IniFile.h"
 #include "Paths.h"
@@ -70,11 +71,12 @@ bool ReadIniBool(const TIniFile& ini, const std::string& section, const std::str
 }
 
 void DedupNumberHistory(TStringList& list) {
-  for (int i = 0; i < list.Count(); ++i) {
-    int32_t value = ParseNumber(list[i]);
-    for (int j = list.Count() - 1; j > i; --j)
-      if (ParseNumber(list[j]) == value) list.Delete(j);
-  }
+  // One pass, so that a long hand-made list does not freeze the start.
+  std::unordered_set<int32_t> seen;
+  TStringList kept;
+  for (const std::string& entry : list.Strings())
+    if (seen.insert(ParseNumber(entry)).second) kept.Add(entry);
+  list = std::move(kept);
 }
 
 TInfo::TInfo()

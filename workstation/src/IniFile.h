@@ -4,10 +4,18 @@
 // the end of the file. Lines it does not understand, comments and unknown keys are kept.
 //
 // The file is read once when the object is made and written whole by UpdateFile(), through a
-// temporary file renamed over the old one, so that a failed write leaves the old file whole.
+// temporary file renamed over the old one, so that a failed write leaves the old file whole. A file
+// that starts with the UTF-16LE byte-order mark (as a Windows editor saves "Unicode" text) is read as
+// UTF-16 and written back in UTF-16LE with its mark; its texts are UTF-8 in between. Every other file
+// is taken byte for byte.
+//
+// Sections and keys are found through an index, so that reading or writing a key costs the same in a
+// file of thousands of keys as in a small one.
 #pragma once
 
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "StringList.h"
@@ -46,18 +54,40 @@ class TIniFile {
   const std::string& LastError() const { return Error; }
 
  private:
-  struct SectionRange {
-    size_t header;  // index of the "[name]" line
-    size_t end;     // one past its last line
+  static constexpr size_t NoLine = static_cast<size_t>(-1);
+  struct Line {
+    std::string Text;
+    bool Deleted = false;     // left out when the file is written
+    bool First = false;       // the key's first line: the one that is read and written
+    size_t Repeat = NoLine;  // the next line of the same key (a hand-edited file may repeat one)
   };
-  bool FindSection(const std::string& section, SectionRange& range) const;
-  // Index of the key's line within the section, or npos.
-  size_t FindKey(const SectionRange& range, const std::string& ident) const;
+  struct Section {
+    bool HasHeader = false;  // false only for the lines before the first section
+    std::string Header;      // the "[name]" line as the file holds it
+    std::string Name;        // the name in upper case
+    std::vector<Line> Body;  // the lines up to the last one that is not blank
+    std::deque<std::string> Tail;  // the blank lines that end the section
+    // Upper-case key name -> its first line in Body.
+    std::unordered_map<std::string, size_t> Keys;
+  };
+  Section* FindSection(const std::string& section);
+  const Section* FindSection(const std::string& section) const;
+  // The key's first line, or null.
+  const Line* FindKey(const Section& s, const std::string& ident) const;
+  void ReindexSections();
+  // The text of the lines, in the file's own encoding.
+  std::string Encode(const std::string& text) const;
 
   std::string Name;
-  std::vector<std::string> Lines;
+  std::vector<Section> Sections;  // Sections[0] holds the lines before the first section header
+  std::unordered_map<std::string, size_t> SectionIndex;  // upper-case name -> its first section
+  // The line last found. Lists are read key after key, and their keys follow each other in the file,
+  // so the line after it is tried before the index: a long list is then read in file order.
+  mutable size_t LastSection = NoLine, LastLine = 0;
   std::string LineEnd = "\n";
   bool Bom = false;
+  bool Utf16 = false;
+  std::string Utf16OddByte;  // a last byte that completes no UTF-16 unit, written back as it was
   bool ReadFailed = false;
   std::string Error;
 };

@@ -1552,6 +1552,8 @@ void TFSetup::FitNormalPage(int h) {
 
 void TFSetup::FitCommSection(int h) {
   if (!DownloadPanels) return;
+  // The page control's chrome (the Windows 29 pixels and twice the scale) is Qt's tab row and frame,
+  // so this height agrees with the one FitNormalPage sets: pages, a gap, the section, a gap, the bar.
   const int pages = IsNormalPage() ? DownloadPanels->TotalHeight() + TabChrome() : PageControl1->height();
   const int needed = PageControl1->y() + pages + 1 + h + PBottom->height() + 1;
   auto place = [this, h] { PCommHolder->resize(PCommHolder->width(), h); };

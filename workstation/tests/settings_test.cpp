@@ -443,6 +443,89 @@ TEST_F(Settings, SaveOverAFolderFailsAndChangesNothing) {
   EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 }
 
+TEST_F(Settings, SaveOverAPathThatCannotBeReadLeavesItAsItWas) {
+  // The tests run as root, so an unreadable file is made as a link that leads nowhere readable.
+  struct Case {
+    const char* name;
+    std::string target;  // of the link at the settings path
+  } cases[] = {
+      {"link into a missing folder", dir.File("missing/Kestrion.ini")},
+      {"link to itself", dir.File("Kestrion.ini")},
+      {"link to a folder", dir.Path()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(symlink(c.target.c_str(), ini.c_str()), 0) << c.name;
+    TInfo r;
+    r.Load(ini, true);
+    EXPECT_EQ(r.Speed, 921600) << c.name;
+    std::string error;
+    EXPECT_FALSE(r.Save(ini, true, {}, error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    char buf[4096];
+    ssize_t n = readlink(ini.c_str(), buf, sizeof buf);
+    ASSERT_GT(n, 0) << c.name;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.target) << c.name;
+    // Nothing but the link is left in the folder.
+    auto entries = std::filesystem::directory_iterator(dir.Path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << c.name;
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+  }
+  // A link to a file that is not there yet: the save makes the file the link names.
+  ASSERT_EQ(symlink("real.ini", ini.c_str()), 0);
+  TInfo r;
+  r.Load(ini, true);
+  ASSERT_TRUE(r.Save(ini, true));
+  struct stat st;
+  ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(ReadFileText(dir.File("real.ini")).find("Speed=921600"), std::string::npos);
+}
+
+namespace {
+
+// UTF-16LE bytes of a text given as UTF-16 units.
+std::string Utf16Bytes(const std::u16string& units) {
+  std::string bytes;
+  for (char16_t u : units) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+TEST_F(Settings, Utf16FileIsReadWholeAndWrittenBackInUtf16) {
+  // As a Windows editor saves "Unicode" text: the mark, CRLF, and characters beyond 8 bits, among them
+  // one outside the BMP and a surrogate without its partner in a comment.
+  std::string ascii = ReadFileText(TestData("every-key.ini"));
+  for (size_t at = 0; (at = ascii.find('\n', at)) != std::string::npos; at += 2) ascii.insert(at, "\r");
+  const std::u16string tail = u"[Custom]\r\nName=\u4E2D\u6587 \U0001D11E\r\n; lone \xD800 unit\r\n";
+  WriteFileText(ini, "\xFF\xFE" + Utf16Bytes(Widen(ascii) + tail));
+
+  TInfo r;
+  TFormPositions positions;
+  r.Load(ini, true, &positions);
+  ASSERT_TRUE(r.Save(dir.File("utf8.ini"), true, positions));
+  EXPECT_EQ(ReadFileText(dir.File("utf8.ini")), ReadFileText(TestData("every-key.ini")));
+  EXPECT_EQ(TIniFile(ini).ReadString("Custom", "Name", ""), "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9D\x84\x9E");
+
+  r.FLS = "/fw/\xE6\x96\xB0.fls";  // 新
+  r.Speed = 115200;
+  ASSERT_TRUE(r.Save(ini, true, positions));
+  std::u16string expected = Widen(ascii) + tail;
+  auto replaceFirst = [&](const std::u16string& what, const std::u16string& with) {
+    size_t at = expected.find(what);
+    ASSERT_NE(at, std::u16string::npos);
+    expected.replace(at, what.size(), with);
+  };
+  replaceFirst(u"FLS=/fw/phone.fls\r\n", u"FLS=/fw/\u65B0.fls\r\n");
+  replaceFirst(u"Speed=460800\r\n", u"Speed=115200\r\n");
+  EXPECT_EQ(ReadFileText(ini), "\xFF\xFE" + Utf16Bytes(expected));
+}
+
 TEST(IniFile, WindowsRules) {
   TempDir dir;
   std::string path = dir.File("t.ini");
@@ -486,6 +569,47 @@ TEST(IniFile, WindowsRules) {
             "Y=2\n"
             "[Three]\n"
             "Z=3\n");
+}
+
+TEST(IniFile, RepeatedKeysAndKeysReadInFileOrder) {
+  TempDir dir;
+  std::string path = dir.File("t.ini");
+  WriteFileText(path,
+                "[L]\n"
+                "K=a\n"
+                "K1=b\n"
+                "K=again\n"
+                "K2=c\n"
+                "K1=again\n"
+                "\n"
+                "[M]\n"
+                "X=1\n");
+  TIniFile ini(path);
+  // In file order, and then out of it: always the first line of a key.
+  const std::pair<const char*, const char*> reads[] = {{"K", "a"},  {"K1", "b"}, {"K", "a"}, {"K2", "c"},
+                                                       {"K1", "b"}, {"K2", "c"}, {"X", "-"}};
+  for (const auto& [key, value] : reads) EXPECT_EQ(ini.ReadString("L", key, "-"), value) << key;
+  TStringList keys;
+  ini.ReadSection("L", keys);
+  EXPECT_EQ(keys, (TStringList{"K", "K1", "K", "K2", "K1"}));
+
+  // Deleting a key removes all its lines; written again, it goes to the section's end, before the blank line.
+  ini.DeleteKey("L", "K1");
+  ini.DeleteKey("L", "K2");
+  EXPECT_FALSE(ini.ValueExists("L", "K1"));
+  ini.ReadSection("L", keys);
+  EXPECT_EQ(keys, (TStringList{"K", "K"}));
+  ini.WriteString("L", "k1", "new");
+  ini.WriteString("L", "K", "changed");
+  EXPECT_EQ(ini.ReadString("L", "K1", "-"), "new");
+  EXPECT_EQ(ini.Text(),
+            "[L]\n"
+            "K=changed\n"
+            "K=again\n"
+            "k1=new\n"
+            "\n"
+            "[M]\n"
+            "X=1\n");
 }
 
 TEST(IniFile, ByteOrderMarkIsNoPartOfTheFirstLine) {

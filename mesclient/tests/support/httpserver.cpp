@@ -10,7 +10,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 namespace floorlink_test {
 namespace {
@@ -20,13 +23,27 @@ bool waitReadable(int fd, int ms) {
   return poll(&p, 1, ms) > 0;
 }
 
-void sendAll(int fd, const std::string& bytes) {
+// Writes every byte unless the client goes away (false) or the server stops.
+bool sendAll(int fd, const std::string& bytes, const std::atomic<bool>& stop) {
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (stop) return true;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    const ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
     at += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+// True when the client has closed its end.
+bool clientLeft(int fd, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, waitMs) <= 0) return false;
+  char c;
+  return recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 std::string compress(const std::string& data, int windowBits) {
@@ -70,13 +87,51 @@ Reply ok(const std::string& body) { return {Reply::Kind::Send, httpReply(200, bo
 std::string gzipped(const std::string& data) { return compress(data, 15 + 16); }
 std::string zlibDeflated(const std::string& data) { return compress(data, 15); }
 
+Reply endless(const std::string& head, const std::string& piece, int gapMs) {
+  return {Reply::Kind::Stream, head, [piece] { return piece; }, gapMs};
+}
+
+Reply endlessGzip() {
+  auto z = std::shared_ptr<z_stream>(new z_stream{}, [](z_stream* p) {
+    deflateEnd(p);
+    delete p;
+  });
+  if (deflateInit2(z.get(), Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  auto zeros = std::make_shared<std::string>(1 << 20, '\0');
+  auto next = [z, zeros] {
+    std::string out(64 * 1024, '\0');
+    z->next_in = reinterpret_cast<Bytef*>(zeros->data());
+    z->avail_in = static_cast<uInt>(zeros->size());
+    z->next_out = reinterpret_cast<Bytef*>(out.data());
+    z->avail_out = static_cast<uInt>(out.size());
+    deflate(z.get(), Z_SYNC_FLUSH);
+    out.resize(out.size() - z->avail_out);
+    return out;
+  };
+  return {Reply::Kind::Stream, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", next, 0};
+}
+
 void isolateClient() {
   for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "FLOORLINK_CODESET",
-                        "FLOORLINK_CONNECT_TIMEOUT_MS", "FLOORLINK_STALL_TIMEOUT_MS"})
+                        "FLOORLINK_CONNECT_TIMEOUT_MS", "FLOORLINK_STALL_TIMEOUT_MS",
+                        "FLOORLINK_REQUEST_TIMEOUT_MS"})
     unsetenv(v);
   setenv("LC_ALL", "C", 1);
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+}
+
+bool HttpServer::waitForAbandonedStreams(int count, int timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (abandoned_ >= count) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 HttpServer::HttpServer() : handler_([](const Request&) { return ok(""); }) {
@@ -176,7 +231,24 @@ void HttpServer::handle(int fd) {
     }
     return;
   }
-  sendAll(fd, reply.bytes);
+  if (reply.kind == Reply::Kind::Stream) {
+    bool left = !sendAll(fd, reply.bytes, stop_);
+    while (!left && !stop_) {
+      if (reply.gapMs > 0 && clientLeft(fd, reply.gapMs)) {
+        left = true;
+        break;
+      }
+      const std::string piece = reply.next();
+      if (piece.empty()) break;
+      left = !sendAll(fd, piece, stop_) || clientLeft(fd, 0);
+    }
+    if (left) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++abandoned_;
+    }
+    return;
+  }
+  sendAll(fd, reply.bytes, stop_);
   shutdown(fd, SHUT_WR);
   // Let the client read everything before the socket goes.
   while (waitReadable(fd, 2000) && recv(fd, buf, sizeof buf, 0) > 0) {

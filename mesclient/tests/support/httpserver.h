@@ -22,9 +22,17 @@ struct Request {
 };
 
 struct Reply {
-  enum class Kind { Send, Stall };  // Send: write `bytes` (a whole or a cut-off answer), then close
+  // Send: write `bytes` (a whole or a cut-off answer), then close. Stall: answer nothing.
+  // Stream: write `bytes`, then whatever `next` gives, `gapMs` apart, until it gives "" (an endless
+  // reply never does) or the client goes away.
+  enum class Kind { Send, Stall, Stream };
+  Reply() = default;
+  Reply(Kind k, std::string b, std::function<std::string()> n = {}, int gap = 0)
+      : kind(k), bytes(std::move(b)), next(std::move(n)), gapMs(gap) {}
   Kind kind = Kind::Send;
   std::string bytes;
+  std::function<std::string()> next;
+  int gapMs = 0;
 };
 
 // A complete response: status line, Content-Length (unless `lengthHeader` is false), extra header
@@ -34,6 +42,10 @@ std::string httpReply(int status, const std::string& body, const std::string& ex
 Reply ok(const std::string& body);
 std::string gzipped(const std::string& data);
 std::string zlibDeflated(const std::string& data);
+// A reply that never ends: `head`, then `piece` again and again, `gapMs` apart.
+Reply endless(const std::string& head, const std::string& piece, int gapMs = 0);
+// A reply that never ends and is gzip-compressed: a gzip stream of zero bytes, without end.
+Reply endlessGzip();
 
 // Keeps the machine's proxies away from loopback, and clears the client's overrides (C locale).
 void isolateClient();
@@ -52,6 +64,9 @@ public:
   void replyWith(const Reply& reply);
   std::vector<Request> requests() const;
   Request lastRequest() const;  // an empty one when none came
+  // Waits until `count` streamed replies have been left by their client while they still had bytes
+  // to send; false when that has not happened within `timeoutMs`.
+  bool waitForAbandonedStreams(int count, int timeoutMs) const;
 
 private:
   void serve();
@@ -63,6 +78,7 @@ private:
   mutable std::mutex mutex_;
   Handler handler_;
   std::vector<Request> requests_;
+  int abandoned_ = 0;
   std::thread thread_;
 };
 
