@@ -11,7 +11,7 @@
 
 #include "core.h"
 #include "eep_files.h"
-#include "eepmerge.h"
+#include "eep_merge_step.h"
 #include "eepstatic.h"
 #include "engine_env.h"
 #include "itemlist.h"
