@@ -6,6 +6,7 @@
 
 #include <phonesim/phonesim.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ protected:
         .set32(prgfile::off::EepVersionAddr, kEepStart + kVersionOffset)
         .set32(prgfile::off::DynEepStart, 0xA0380000u)
         .set32(prgfile::off::DynEepLength, 0x1000)
+        .set32(prgfile::off::SwVersionAddr, kFlashBase + 0x100)
         .set_text(prgfile::off::CfgNamePattern, "xxxx_eep%03d.cfg", 32);
   }
   void TearDown() override {
@@ -407,22 +409,32 @@ TEST_F(E2eUpdate, AbortAndCloseDuringAnUpdateEndIt) {
   P->write_flash(kEepStart, Image(part, kEepLength).bytes());
   const std::string dep = file("PROJ_delta006.dep", "");
   const std::string ref = reference();
-  boot();
   char status[400];
+  // The update's buffer goes with the job (the leak check of a sanitized run tells), for an abort
+  // and for a close while the upload waits for the phone.
   for (bool close : {false, true}) {
-    P->clear_received();
+    boot();
     P->inject(phonesim::Fault::request(kReadBlock, phonesim::FaultAction::Silence));
+    P->clear_received();
     ASSERT_EQ(A.update(1, dep.c_str(), "PROJ", ref.c_str(), status), DL_OK) << status;
     ASSERT_TRUE(Sim.wait_for([&] { return !P->requests(kReadBlock).empty(); }, 10000));
-    // The update's buffer goes with the job (a leak check of the test run would tell).
-    if (close) {
-      ASSERT_EQ(A.close(1, status), DL_OK) << status;
-    } else {
-      ASSERT_EQ(A.abort(1, status), DL_OK) << status;
-      P->clear_faults();
-      boot();
-    }
+    if (close) ASSERT_EQ(A.close(1, status), DL_OK) << status;
+    else ASSERT_EQ(A.abort(1, status), DL_OK) << status;
+    P->clear_faults();
   }
+  // An aborted version read leaves the caller's buffer to the caller.
+  ASSERT_EQ(A.open(1, "\\\\.\\COM1", "", 115200, status), DL_OK) << status;
+  boot();
+  auto read = Copy.symbol<decltype(&ZELK_DL_get_sw_version_data)>("ZELK_DL_get_sw_version_data");
+  ASSERT_NE(read, nullptr);
+  auto file_data = std::make_unique<uint8_t[]>(16);
+  auto target = std::make_unique<uint8_t[]>(16);
+  P->inject(phonesim::Fault::request(kReadBlock, phonesim::FaultAction::Silence));
+  P->clear_received();
+  ASSERT_EQ(read(1, ref.c_str(), file_data.get(), target.get(), 16, status), DL_OK) << status;
+  ASSERT_TRUE(Sim.wait_for([&] { return !P->requests(kReadBlock).empty(); }, 10000));
+  ASSERT_EQ(A.abort(1, status), DL_OK) << status;
+  target.reset();  // still ours to free
 }
 
 }  // namespace
