@@ -178,6 +178,7 @@ DownloadChannel* open_setup(uint8_t channel, char* status, bool update_text = fa
 
 JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->result_code = 0;
   r->last_progress = NO_PROGRESS;
   r->job_file_name = plan.job_file_name;
@@ -349,6 +350,7 @@ JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlS
   dl_free_psi(r);
   r->boot_line_actions = signals;
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->result_code = 0;
   r->last_progress = NO_PROGRESS;
   r->current_eep_version = 0;
@@ -486,6 +488,7 @@ void dl_channel_init(uint8_t channel, DownloadChannel* r, char* status) {
   r->boot_file_name.clear();
   r->job_file_name.clear();
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->boot_file = nullptr;
   r->job_file = nullptr;
   r->psi_copy = nullptr;
@@ -517,7 +520,7 @@ void dl_fail(DownloadChannel* r, const char* text) {
 
 void dl_set_error_text(uint8_t channel, const char* text) {
   DownloadChannel* r = dl_find_channel(channel);
-  if (r && text && text[0]) msg_copy_text(r->result_text, text);
+  if (r && !r->result_kept && text && text[0]) msg_copy_text(r->result_text, text);
 }
 
 void dl_answer_done(uint8_t channel, uint8_t error, const char* text) {

@@ -167,6 +167,7 @@ struct DownloadChannel {
   uint8_t next_state;  // where DS_WAIT_ANSWER and DS_WAIT_BOOT go on to
   char result_text[DL_TEXT_SIZE];
   uint8_t result_code;  // 0 good, 2 failed
+  uint8_t result_kept;  // the result text is the job's reason: later texts of the layers do not replace it
   uint8_t wait_mode;    // DL_MODE_CALLBACK 1, DL_MODE_BLOCKING 2, 0 none
   std::string port_name;
   std::string control_port_name;

@@ -88,14 +88,17 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// A line of the stepping job; false when its callback stopped the job: the step returns at once.
 template <typename... Args>
-void detail(const DownloadChannel* r, uint32_t index, const Args&... args) {
+[[nodiscard]] bool detail(const DownloadChannel* r, uint32_t index, const Args&... args) {
   status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, index, args...));
+  return !dl_step_stopped();
 }
 
 template <typename... Args>
-void message(const DownloadChannel* r, uint32_t index, const Args&... args) {
+[[nodiscard]] bool message(const DownloadChannel* r, uint32_t index, const Args&... args) {
   status_report(r->channel, DL_STATUS_MESSAGE, msg_format(MSG_KIND_INFO, index, args...));
+  return !dl_step_stopped();
 }
 
 template <typename... Args>
@@ -132,10 +135,12 @@ bool erase_request(DownloadChannel* r, uint32_t start, uint32_t n, uint8_t next)
 }
 uint32_t sec_end_answer(const DownloadChannel* r) { return fast_checksum(r) ? kSecEndFast : kSecEndShort; }
 
-// The erase progress of an EraseCheck answer, measured from `start` over `total` bytes.
-void report_erase_progress(DownloadChannel* r, uint32_t start, uint32_t total) {
+// The erase progress of an EraseCheck answer, measured from `start` over `total` bytes; false when
+// the callback stopped the job.
+[[nodiscard]] bool report_erase_progress(DownloadChannel* r, uint32_t start, uint32_t total) {
   const uint32_t address = le32(r->answer + 1);
   dl_report_progress(r->channel, int32_t(dl_percent(address >= start ? address - start : 0, total)));
+  return !dl_step_stopped();
 }
 bool erase_finished(const DownloadChannel* r) { return r->answer[0] != 0; }
 
@@ -151,6 +156,8 @@ bool write_request(DownloadChannel* r, const uint8_t* memory, bool from_file, ui
       from_file ? xfer_send_file(r->channel, ReqFlashWriteBlock, r->job_file_name.c_str(), r->file_position,
                                  r->length, progress, nullptr)
                 : xfer_send(r->channel, ReqFlashWriteBlock, memory, r->length, progress, nullptr);
+  // The first progress report may have ended the job from its callback.
+  if (dl_step_stopped()) return false;
   if (refused != 0) {
     // A refusal the transfer layer worded (a file gone or cut short) is the job's reason.
     char text[DL_TEXT_SIZE];
@@ -195,12 +202,12 @@ void dffs_part(DownloadChannel* r) {
   }
   r->region_index = 0;
   if (doing_dynamic_part(r)) {
-    detail(r, I_DYNAMIC_PART);
+    if (!detail(r, I_DYNAMIC_PART)) return;
   } else if (r->parts_left == 0 && has(r, PF_DFFS_STATIC)) {
-    detail(r, I_STATIC_PART);
+    if (!detail(r, I_STATIC_PART)) return;
   } else if (!has(r, PF_DFFS_DYNAMIC | PF_DFFS_STATIC)) {
     // No part asked for (a DFAT image): the whole area in one pass.
-    detail(r, I_WHOLE_AREA);
+    if (!detail(r, I_WHOLE_AREA)) return;
   } else {
     r->state = DS_PART_NEXT;
     return;
@@ -229,7 +236,7 @@ void split_id_check(DownloadChannel* r) {
       fail(r, E_SPLIT_ID, file, phone);
       return;
     }
-    detail(r, I_SPLIT_ID_PASS);
+    if (!detail(r, I_SPLIT_ID_PASS)) return;
   }
   r->state = DS_NAND_SEC_PACK;
 }
@@ -257,12 +264,12 @@ void erase_start(DownloadChannel* r) {
       r->state = DS_ERASE_END;  // nothing to erase
       return;
     }
-    detail(r, I_ERASE_DYN_EEP);
+    if (!detail(r, I_ERASE_DYN_EEP)) return;
     erase_request(r, h.DynEepStart, h.DynEepLength, DS_ERASE_CHECK);
     return;
   }
   if (has(r, PF_ERASE_ALL)) {
-    detail(r, I_ERASE_ALL);
+    if (!detail(r, I_ERASE_ALL)) return;
     uint8_t* c = scratch(r).command;
     put_le32(c, 0);
     put_le32(c + 4, 0xFFFFFFFFu);
@@ -277,13 +284,13 @@ void erase_progress(DownloadChannel* r) {
     r->state = DS_ERASE_END;
     return;
   }
-  report_erase_progress(r, r->start_address, r->length);
+  if (!report_erase_progress(r, r->start_address, r->length)) return;
   r->state = DS_ERASE_CHECK;
 }
 
 void sec_start(DownloadChannel* r) {
   xfer_set_checksum_mode(r->channel, has(r, PF_HOST_CHECKSUM) ? 1 : 0);
-  detail(r, I_SEC_PACK);
+  if (!detail(r, I_SEC_PACK)) return;
   if (!dl_request(r, ReqSecStart, r->job_header.SecPack, kSecPackLength, kSecPackAnswer, DS_REGIONS_BEGIN)) return;
   r->region_checksum = 0;
   r->host_checksum = 0;
@@ -312,8 +319,7 @@ bool secure_loader_rule(DownloadChannel* r, const LoadRegion& region) {
   r->area_length = region.AreaLength - d;
   r->file_position = h.DataOffset + d;
   h.Checksum = h.ChecksumNoSecLoader;
-  detail(r, I_SKIP_SECURE_LOADER);
-  return true;
+  return detail(r, I_SKIP_SECURE_LOADER);
 }
 
 void region_select(DownloadChannel* r) {
@@ -345,15 +351,15 @@ void region_select(DownloadChannel* r) {
     r->file_position = position;
   } else if (has(r, PF_EEP_MERGE)) {
     r->length = region.UsedLength;
-    detail(r, I_LOAD_REGION, int(i));
+    if (!detail(r, I_LOAD_REGION, int(i))) return;
   } else if (has(r, PF_BIN_IMAGE)) {
-    detail(r, I_LOAD_REGION, int(i));
+    if (!detail(r, I_LOAD_REGION, int(i))) return;
     if (i > 0) r->file_position += region.Start - r->job_header.LoadRegions[i - 1].Start;
     r->start_address = region.Start;
     r->length = region.UsedLength;
     r->area_length = region.AreaLength;
   } else {
-    detail(r, I_LOAD_REGION, int(i));
+    if (!detail(r, I_LOAD_REGION, int(i))) return;
     r->start_address = region.Start;
     r->length = region.UsedLength;
     r->area_length = region.AreaLength;
@@ -370,7 +376,7 @@ void preerase_start(DownloadChannel* r) {
     r->state = DS_SET_ADDRESS;
     return;
   }
-  if (has(r, PF_PREERASE)) detail(r, I_PREERASE);
+  if (has(r, PF_PREERASE) && !detail(r, I_PREERASE)) return;
   const uint32_t n = has(r, PF_ERASE_AREA) ? r->area_length : r->length;
   if (n < 2) {
     r->state = DS_SET_ADDRESS;  // nothing to erase: goes on as erased
@@ -393,7 +399,7 @@ void preerase_progress(DownloadChannel* r) {
     r->state = DS_SET_ADDRESS;
     return;
   }
-  report_erase_progress(r, r->start_address, scratch(r).erase_length);
+  if (!report_erase_progress(r, r->start_address, scratch(r).erase_length)) return;
   r->state = DS_PREERASE_CHECK;
 }
 
@@ -463,7 +469,7 @@ void eep_image(DownloadChannel* r) {
 }
 
 void send_data(DownloadChannel* r) {
-  detail(r, I_SENDING_DATA);
+  if (!detail(r, I_SENDING_DATA)) return;
   if (r->length == 0) {
     skip_empty_write(r, DS_DATA_SENT);
     return;
@@ -486,7 +492,7 @@ void area_erase_progress(DownloadChannel* r) {
     r->state = DS_REGION_NEXT;
     return;
   }
-  report_erase_progress(r, r->start_address, r->length);
+  if (!report_erase_progress(r, r->start_address, r->length)) return;
   r->state = DS_AREA_ERASE_CHECK;
 }
 
@@ -514,7 +520,7 @@ void region_next(DownloadChannel* r) {
 }
 
 void sec_end(DownloadChannel* r) {
-  detail(r, I_END_PACK);
+  if (!detail(r, I_END_PACK)) return;
   zero_word_request(r, ReqSecEnd, sec_end_answer(r), DS_VERIFY);
 }
 
@@ -539,11 +545,12 @@ void verify(DownloadChannel* r) {
       fail(r, E_CHECKSUM, r->expected_checksum, r->region_checksum);
       return;
     }
-    message(r, I_CHECKSUM_OK, r->region_checksum);
+    if (!message(r, I_CHECKSUM_OK, r->region_checksum)) return;
   }
-  detail(r, I_VERIFY_OK);
+  if (!detail(r, I_VERIFY_OK)) return;
   stopwatch_stop(&r->job_stopwatch);
   dl_report_job_time(r->channel, r->job_stopwatch.elapsed);
+  if (dl_step_stopped()) return;
   r->state = DS_PART_NEXT;
 }
 
@@ -565,12 +572,12 @@ void upload_start(DownloadChannel* r) {
 }
 
 void upload_sec_start(DownloadChannel* r) {
-  detail(r, I_SEC_PACK);
+  if (!detail(r, I_SEC_PACK)) return;
   dl_request(r, ReqSecStart, r->job_header.SecPack, kSecPackLength, kSecPackAnswer, DS_UPLOAD_BEGIN);
 }
 
 void upload_read(DownloadChannel* r) {
-  detail(r, I_RECEIVING_DATA);
+  if (!detail(r, I_RECEIVING_DATA)) return;
   const uint8_t next = has(r, PF_EEP_MERGE) ? DS_EEP_MERGE : DS_UPLOAD_SEC_END;
   const bool to_memory = has(r, PF_TO_MEMORY);
   if (r->length == 0) {
@@ -615,8 +622,9 @@ void upload_done(DownloadChannel* r) {
     fail(r, E_VERIFY);
     return;
   }
-  detail(r, I_UPLOAD_OK);
+  if (!detail(r, I_UPLOAD_OK)) return;
   dl_report_job_time(r->channel, r->job_stopwatch.elapsed);
+  if (dl_step_stopped()) return;
   r->state = DS_DONE;
 }
 

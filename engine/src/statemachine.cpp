@@ -126,6 +126,7 @@ void boot_start_step(DownloadChannel* r) {
   xfer_resize(r->channel);
   r->result_code = 0;
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->boot_done = 0;
   if (dl_usb_mode()) {
     timer_start_ms(&r->timer, Engine->BootTimeout.load());
@@ -192,7 +193,10 @@ void flash_id(DownloadChannel* r) {
   if (link_set_baudrate(r->channel, r->baud_rate) == LINK_BAUD_SET) {
     if (!detail(r->channel, I_BAUD_SET, r->baud_rate)) return;
   } else {
+    // The job goes on, but should it fail later this is its reason, not the failure the link's
+    // state then causes.
     msg_copy_text(r->result_text, msg_format(MSG_KIND_ERROR, E_BAUD_CHANGE));
+    r->result_kept = 1;
   }
   if (!detail(r->channel, I_FLASH_ID_REQUEST)) return;
   dl_request(r, ReqFlashId, r->boot_header.TargetConfig, kTargetConfigLength, kFlashIdAnswer, DS_CFI_1);
@@ -254,6 +258,7 @@ void replace_job(DownloadChannel* r) {
   reset_layers(r->channel);
   r->result_code = 0;
   r->result_text[0] = 0;
+  r->result_kept = 0;
 }
 
 void reset_step(DownloadChannel* r) {
@@ -307,11 +312,16 @@ void failed(DownloadChannel* r) {
   reset_layers(ch);
   dl_free_psi(r);
   msg_copy_text(r->result_text, text);
+  r->result_kept = 0;
   r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_FAILED, text);
 }
 
 void done(DownloadChannel* r) {
+  // A job that ends done carries no failure text (a reset's answer that is not awaited may time out
+  // during its wait); only the rate-change warning of a boot stays as its result text.
+  if (!r->result_kept) r->result_text[0] = 0;
+  r->result_kept = 0;
   r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_DONE, "");
 }

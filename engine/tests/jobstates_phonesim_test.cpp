@@ -427,11 +427,18 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
 
 // ---- DFFS and DFAT -------------------------------------------------------------------------------
 
-TEST_F(Jobs, DffsPartThreeSendsTheDynamicPartFirstEachWithItsVerify) {
-  for (bool fast : {true, false}) {
-    SCOPED_TRACE(fast);
-    const uint8_t ch = fast ? 1 : 2;
-    Engine->HostCapabilities[2] = fast ? 1 : 0;
+TEST_F(Jobs, DffsPartsSendTheirRegionsDynamicFirstEachWithItsVerify) {
+  struct Case {
+    uint8_t part;
+    bool fast;
+    bool statics, dynamic;  // which regions land
+  } cases[] = {
+      {3, true, true, true}, {3, false, true, true}, {1, true, true, false}, {2, false, false, true},
+  };
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(ch));
+    Engine->HostCapabilities[2] = c.fast ? 1 : 0;
     phonesim::Phone& p = booted(ch, com_phone(ch));
     const Bytes data = pattern(0x6000, ch);
     prgfile::File f = program(data, boot_header(), 0x80000000u | 0x20000000u | 1000u);
@@ -440,22 +447,62 @@ TEST_F(Jobs, DffsPartThreeSendsTheDynamicPartFirstEachWithItsVerify) {
         .region(1, kBase + 0x140000, 0x2000, 0x2000, 0x10)        // dynamic
         .region(2, kBase + 0x180000, 0x1000, 0, 0x10)             // unused
         .region(3, kBase + 0x1C0000, 0x2000, 0x1000);             // static
-    expect_done(dffs(ch, f.write(J.file("p.dffs")), 3));
-    EXPECT_EQ(p.read_flash(kBase + 0x100000, 0x1800), slice(data, 0, 0x1800));
-    EXPECT_EQ(p.read_flash(kBase + 0x140000, 0x2000), slice(data, 0x2000, 0x2000));
-    EXPECT_EQ(p.read_flash(kBase + 0x1C0000, 0x1000), slice(data, 0x4000, 0x1000));
+    expect_done(dffs(ch, f.write(J.file("p.dffs")), c.part));
+    const auto erased = [](uint32_t n) { return Bytes(n, 0xFF); };
+    EXPECT_EQ(p.read_flash(kBase + 0x100000, 0x1800), c.statics ? slice(data, 0, 0x1800) : erased(0x1800));
+    EXPECT_EQ(p.read_flash(kBase + 0x140000, 0x2000), c.dynamic ? slice(data, 0x2000, 0x2000) : erased(0x2000));
+    EXPECT_EQ(p.read_flash(kBase + 0x1C0000, 0x1000), c.statics ? slice(data, 0x4000, 0x1000) : erased(0x1000));
     const auto details = J.log().texts(ch, DL_STATUS_DETAIL);
     const auto dynamic = std::find(details.begin(), details.end(), "Dynamic part");
     const auto statics = std::find(details.begin(), details.end(), "Static part");
-    ASSERT_NE(dynamic, details.end());
-    ASSERT_NE(statics, details.end());
-    EXPECT_LT(dynamic, statics);
-    EXPECT_EQ(std::count(details.begin(), details.end(), "Verify OK"), 2);
-    EXPECT_EQ(p.requests(0x204).size(), 2u);
-    EXPECT_EQ(p.requests(0x205).size(), 4u);
-    // The dynamic region is written first.
-    ASSERT_GE(p.requests(0x802).size(), 3u);
-    EXPECT_EQ(p.requests(0x802)[0].data, (Bytes{0x00, 0x00, 0x14, 0xA0}));
+    EXPECT_EQ(dynamic != details.end(), c.dynamic);
+    EXPECT_EQ(statics != details.end(), c.statics);
+    if (c.dynamic && c.statics) {
+      EXPECT_LT(dynamic, statics);
+      // The dynamic region is written first.
+      EXPECT_EQ(p.requests(0x802).at(0).data, (Bytes{0x00, 0x00, 0x14, 0xA0}));
+    }
+    const size_t parts = (c.dynamic ? 1 : 0) + (c.statics ? 1 : 0);
+    EXPECT_EQ(size_t(std::count(details.begin(), details.end(), "Verify OK")), parts);
+    EXPECT_EQ(p.requests(0x204).size(), parts);
+    EXPECT_EQ(p.requests(0x205).size(), 2 * parts);
+    ++ch;
+  }
+}
+
+TEST_F(Jobs, NandTargetsSendTheirSecurityPackWithTheDynamicEepromAndEraseNoRegion) {
+  struct Case {
+    uint8_t erase_mode;
+    Bytes first_erase;  // the range of the one erase sent
+  } cases[] = {
+      {0, {0x00, 0x00, 0x3C, 0xA0, 0xFE, 0xFF, 0x3D, 0xA0}},
+      {1, {0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(ch));
+    Engine->EraseMode = c.erase_mode;
+    phonesim::PhoneConfig config = com_phone(ch);
+    config.nand = true;
+    const prgfile::Header boot = boot_header({}, 1);
+    phonesim::Phone& p = booted(ch, config, boot);
+    p.fill_flash(kBase, 0x2000, 0x00);
+    const Bytes data = pattern(0x2000, ch);
+    prgfile::File f = program(data, boot);
+    f.header.region(0, kBase, kSector, 0x2000).set32(off::NandFlash, 1);
+    expect_done(fls(ch, f.write(J.file("n.fls"))));
+    EXPECT_EQ(p.read_flash(kBase, 0x2000), data);
+    const auto erases = p.requests(0x805);
+    ASSERT_EQ(erases.size(), 1u);  // no region is erased on NAND
+    EXPECT_EQ(erases[0].data, c.first_erase);
+    const auto packs = p.sec_packs();
+    ASSERT_EQ(packs.size(), 2u);
+    // The first pack holds the dynamic EEPROM as its region 0; the second is the file's own.
+    const Bytes region0(packs[0].begin() + 1920, packs[0].begin() + 1936);
+    EXPECT_EQ(region0, (Bytes{0x00, 0x00, 0x3C, 0xA0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(packs[1].begin() + 1920, packs[1].begin() + 1936),
+              (Bytes{0x00, 0x00, 0x00, 0xA0, 0x00, 0x00, 0x02, 0x00, 0x00, 0x20, 0x00, 0x00, 0, 0, 0, 0}));
+    ++ch;
   }
 }
 
@@ -572,9 +619,9 @@ TEST_F(Jobs, SplitIdOfThePhoneAgainstTheFile) {
   }
 }
 
-TEST_F(Jobs, ChecksumPathsFailOnAWrongChecksum) {
+TEST_F(Jobs, EachChecksumPathFailsWhenThePhoneStoredAByteWrong) {
   // The loader's end checksum (fast) or its write answers (not fast), against the header's checksum
-  // (FLS) or the host's sum (DFFS).
+  // (FLS) or the host's sum (DFFS); each passes on a good download elsewhere.
   struct Case {
     bool fast;
     bool host;
@@ -587,18 +634,59 @@ TEST_F(Jobs, ChecksumPathsFailOnAWrongChecksum) {
     const Bytes data = pattern(0x3000, ch);
     prgfile::File f = program(data, boot_header());
     // The DFFS fields lie in the memory map, which an FLS file shares with the boot.
-    if (c.host) f.header.set32(off::DffsStart, kBase + 0x100000).set32(off::DffsLength, 0x3000);
+    const uint32_t at = c.host ? kBase + 0x100000 : kBase;
+    if (c.host) f.header.set32(off::DffsStart, at).set32(off::DffsLength, 0x3000);
     const std::string name = f.write(J.file(c.host ? "c.dffs" : "c.fls"));
-    // The second end pack, or the last write answer of the three packets.
-    p.inject(Fault::request(c.fast ? 0x205 : 0x804, FaultAction::BadDataChecksum, c.fast ? 2 : 3));
+    p.inject(Fault::store_wrong(at + 0x1001, 0x10));
     const auto end = c.host ? dffs(ch, name, 3) : fls(ch, name);
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
     char text[64];
     const uint16_t sum = xor16(data);
-    std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", sum, sum ^ 1);
+    std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", sum, sum ^ 0x1000);
     EXPECT_EQ(end.text, text);
     ++ch;
   }
+}
+
+TEST_F(Jobs, TheEndAnswersOfTheLoaderDecideTheVerify) {
+  struct Case {
+    FaultAction action;
+    const char* text;
+  } cases[] = {
+      {FaultAction::BadCompletion, "Could not verify downloaded image."},
+      {FaultAction::BadDataChecksum, "Expected checksum %04X got %04X"},
+  };
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(ch));
+    phonesim::Phone& p = booted(ch, com_phone(ch));
+    const Bytes data = pattern(0x1000, ch);
+    // The first end pack goes before the security pack; the second one ends the job.
+    p.inject(Fault::request(0x205, c.action, 2));
+    const auto end = fls(ch, program(data, boot_header()).write(J.file("v.fls")));
+    EXPECT_EQ(end.code, DL_STATUS_FAILED);
+    char text[64];
+    std::snprintf(text, sizeof text, c.text, xor16(data), xor16(data) ^ 1);
+    EXPECT_EQ(end.text, text);
+    ++ch;
+  }
+}
+
+TEST_F(Jobs, EraseAcrossTheSixtyFourMebibyteSplit) {
+  phonesim::PhoneConfig c = com_phone(1);
+  c.devices[0].sections = {phonesim::FlashSection{1024, kSector}};  // 128 MiB
+  prgfile::Header boot = boot_header();
+  boot.set32(off::FlashLength, 0x8000000).set32(off::FlashSize, 0x8000000);
+  phonesim::Phone& p = booted(1, c, boot);
+  const uint32_t start = kBase + kSector, length = 0x4000000 + 2 * kSector;
+  const uint32_t near_split = kBase + 0x4000000 - kSector;
+  for (uint32_t a : {kBase, near_split, near_split + kSector, near_split + 2 * kSector, start + length})
+    p.fill_flash(a, kSector, 0x00);
+  expect_done(erase(1, start, length));
+  EXPECT_EQ(p.requests(0x805).size(), 2u);
+  EXPECT_EQ(p.read_flash(kBase, kSector), Bytes(kSector, 0x00));
+  EXPECT_EQ(p.read_flash(near_split, 3 * kSector), Bytes(3 * kSector, 0xFF));
+  EXPECT_EQ(p.read_flash(start + length, kSector), Bytes(kSector, 0x00));
 }
 
 // ---- Lengths of 0 ----------------------------------------------------------------------------------
@@ -714,6 +802,59 @@ TEST_F(Jobs, ALoaderErrorAnswerIsReportedAsMessages) {
   const auto messages = J.log().texts(1, DL_STATUS_MESSAGE);
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.find("Error in EBL target") != std::string::npos; }));
+}
+
+TEST_F(Jobs, AnUploadFileThatCannotBeWrittenFailsTheJob) {
+  phonesim::Phone& p = booted(1, com_phone(1));
+  const std::string out = J.file("missing/folder/up.bin");
+  for (uint32_t length : {0x1000u, 0u}) {
+    SCOPED_TRACE(length);
+    const auto end = upload(1, kBase, length, out);
+    EXPECT_EQ(end.code, DL_STATUS_FAILED);
+    EXPECT_EQ(end.text, "Cannot write to file: \"" + out + "\".");
+    EXPECT_FALSE(contains(J.log().texts(1, DL_STATUS_DETAIL), "Upload OK"));
+  }
+  EXPECT_TRUE(p.requests(0x803).empty());
+}
+
+// A callback that aborts its own channel at a line of the job.
+uint8_t g_abort_channel = 0;
+std::string g_abort_at;
+void abort_on_line(uint8_t channel, StatusCode code, const char* text) {
+  jobtest::record_status(channel, code, text);
+  if (channel == g_abort_channel && text && g_abort_at == text) {
+    char status[400];
+    dl_abort(channel, status);
+  }
+}
+
+TEST_F(Jobs, ACallbackThatAbortsTheJobStopsItThere) {
+  phonesim::Phone& p = booted(1, com_phone(1));
+  const Bytes data = pattern(0x6000, 8);
+  const std::string file = program(data, boot_header()).write(J.file("cb.fls"));
+  uint32_t turn = 0;
+  for (const char* line : {"Sending sec-pack.", "Sending data.", "0", "Verify OK"}) {
+    SCOPED_TRACE(line);
+    g_abort_channel = 1;
+    g_abort_at = line;
+    Engine->Callback = abort_on_line;
+    J.log().clear();
+    ASSERT_EQ(start([&](char* s) { return dl_setup_download_fls(1, file.c_str(), DL_MODE_CALLBACK, s); }),
+              JOB_STARTED);
+    ASSERT_TRUE(enginetest::wait_until([&] {
+      const auto lines = J.log().of(1);
+      return std::any_of(lines.begin(), lines.end(), [&](const jobtest::Status& s) { return s.text == line; });
+    }));
+    ASSERT_TRUE(J.wait_state(1, DS_IDLE));
+    EXPECT_TRUE(J.log().ends(1).empty());
+    Engine->Callback = jobtest::record_status;
+    p.fill_flash(kBase, 0x6000, 0xFF);
+    boot_again(1);
+    expect_done(fls(1, file));
+    EXPECT_EQ(p.read_flash(kBase, 0x6000), data);
+    ++turn;
+  }
+  EXPECT_EQ(turn, 4u);
 }
 
 TEST_F(Jobs, AnAbortLeavesTheChannelIdleWithoutACallback) {

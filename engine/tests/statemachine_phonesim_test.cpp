@@ -429,4 +429,45 @@ TEST_F(StateMachineBoot, AnAnswerThatCameLateAnswersNoLaterRequest) {
   }
 }
 
+// A port that takes every rate but the one the loader was told to switch to.
+uint8_t refuse_230400(uint8_t index, uint32_t rate) { return rate == 230400 ? COMM_FAILED : comm_set_baudrate(index, rate); }
+
+TEST_F(StateMachineBoot, ARefusedRateChangeStaysTheBootsReason) {
+  J.phone(com_phone(1));
+  J.open_com(1, 230400);
+  {
+    LoopLock lock(Engine->LoopMutex);
+    comm_port(1)->ops.set_baudrate = refuse_230400;
+  }
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header(5, 115200)), JOB_STARTED) << J.setup_text();
+  ASSERT_TRUE(J.wait_end(1));
+  EXPECT_EQ(J.log().ends(1).at(0).code, DL_STATUS_FAILED);
+  EXPECT_EQ(J.log().ends(1).at(0).text, "Could not change baudrate");
+}
+
+TEST_F(StateMachineBoot, AResetWhoseAnswerTimesOutDuringItsWaitEndsDoneWithoutText) {
+  phonesim::Phone& p = J.phone(com_phone(1));
+  J.open_com(1);
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header()), JOB_STARTED);
+  ASSERT_TRUE(J.wait_end(1));
+  // The phone resets without an answer; the answer time-out is shorter than the reset's wait.
+  Engine->AnswerTimeout = 500;
+  p.inject(Fault::request(0x208, FaultAction::Silence));
+  ASSERT_EQ(J.reset(1), JOB_STARTED);
+  ASSERT_TRUE(J.wait_state(1, DS_RESET_WAIT));
+  ASSERT_TRUE(J.sim().wait_for([&] { return !p.requests(0x208).empty(); }, 5000));
+  JobPhones::skip_ms(501);
+  ASSERT_TRUE(enginetest::wait_until([] {
+    LoopLock lock(Engine->LoopMutex);
+    return dl_find_channel(1)->result_text[0] != 0;
+  }));
+  JobPhones::skip_ms(1500);
+  ASSERT_TRUE(J.wait_end(1, 1));
+  EXPECT_EQ(J.log().ends(1).at(1).code, DL_STATUS_DONE);
+  LoopLock lock(Engine->LoopMutex);
+  char status[400] = "x";
+  EXPECT_EQ(dl_fetch_result(1, status), 0);
+  EXPECT_STREQ(status, "");
+}
+
 }  // namespace
