@@ -9,6 +9,7 @@
 
 #include "core.h"
 #include "fileio.h"
+#include "textscan.h"
 
 namespace {
 
@@ -27,17 +28,8 @@ struct EepState {
 };
 EepState g_eep;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const char* skip_space(const char* p) {
-  while (is_space(*p)) ++p;
+  while (text_is_space(*p)) ++p;
   return p;
 }
 
@@ -46,10 +38,10 @@ bool scan_hex(const char*& p, uint32_t& value) {
   p = skip_space(p);
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
-  if (hex_digit(*p) < 0) return false;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && text_hex_digit(p[2]) >= 0) p += 2;
+  if (text_hex_digit(*p) < 0) return false;
   uint32_t v = 0;
-  for (; hex_digit(*p) >= 0; ++p) v = v << 4 | uint32_t(hex_digit(*p));
+  for (; text_hex_digit(*p) >= 0; ++p) v = v << 4 | uint32_t(text_hex_digit(*p));
   value = negative ? 0u - v : v;
   return true;
 }
@@ -59,9 +51,9 @@ bool scan_int(const char*& p, int32_t& value) {
   p = skip_space(p);
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (!is_digit(*p)) return false;
+  if (!text_is_digit(*p)) return false;
   uint32_t v = 0;
-  for (; is_digit(*p); ++p) v = v * 10u + uint32_t(*p - '0');
+  for (; text_is_digit(*p); ++p) v = v * 10u + uint32_t(*p - '0');
   value = int32_t(negative ? 0u - v : v);
   return true;
 }
@@ -70,7 +62,7 @@ bool scan_int(const char*& p, int32_t& value) {
 bool scan_word(const char*& p, std::string& out, size_t max) {
   p = skip_space(p);
   out.clear();
-  while (*p && !is_space(*p) && out.size() < max) out += *p++;
+  while (*p && !text_is_space(*p) && out.size() < max) out += *p++;
   return !out.empty();
 }
 
@@ -89,7 +81,7 @@ bool scan_dep_line(const char* line, std::string& token, std::string& symbol, in
 // Leading decimal digits, saturating: "C" alone and "C" before anything else give 0.
 int64_t leading_number(const char* p) {
   int64_t v = 0;
-  for (; is_digit(*p); ++p) v = v < (int64_t(1) << 40) ? v * 10 + (*p - '0') : v;
+  for (; text_is_digit(*p); ++p) v = v < (int64_t(1) << 40) ? v * 10 + (*p - '0') : v;
   return v;
 }
 
@@ -179,7 +171,7 @@ int32_t eep_version_of_name(const char* name) {
   const char* dot = std::strrchr(name, '.');
   if (!dot) return -1;
   const char* digits = dot;
-  while (digits > name && is_digit(digits[-1])) --digits;
+  while (digits > name && text_is_digit(digits[-1])) --digits;
   if (digits == dot || digits - name < 3) return -1;
   const char* eep = digits - 3;
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };

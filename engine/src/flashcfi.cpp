@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "textscan.h"
+
 namespace {
 
 struct Key {
@@ -33,15 +35,6 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The value text after the line's first "=", or null when the line has none.
 const char* value_of(const char* line) {
   const char* eq = std::strchr(line, '=');
@@ -61,7 +54,7 @@ void read_section(FileHandle file, uint8_t* entry, uint32_t& bits, uint32_t& reg
   for (;;) {
     cfi_read_line(file, line);
     const char* value = value_of(line);
-    if (!value || !is_digit(*value)) return;
+    if (!value || !text_is_digit(*value)) return;
     const int key = cfi_key_index(line);
     if (key < 0) return;
     const uint32_t v = cfi_parse_value(value);
@@ -110,13 +103,13 @@ uint32_t cfi_parse_value(const char* text) {
   if (text[0] == '0' && text[1] == 'x') {
     const char* p = text + 2;
     for (int i = 0; i < 8; ++i, ++p) {
-      const int d = hex_digit(*p);
+      const int d = text_hex_digit(*p);
       if (d < 0) break;
       v = v << 4 | uint32_t(d);
     }
     return v;
   }
-  for (const char* p = text; is_digit(*p); ++p) v = v * 10u + uint32_t(*p - '0');
+  for (const char* p = text; text_is_digit(*p); ++p) v = v * 10u + uint32_t(*p - '0');
   return v;
 }
 

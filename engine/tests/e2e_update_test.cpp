@@ -7,15 +7,12 @@
 #include <phonesim/phonesim.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ZelkEngine.h"
 #include "eep_files.h"
-#include "engine_env.h"
+#include "lib_phone_fixture.h"
 #include "prgfile.h"
-#include "pty_port.h"
 
 namespace {
 
@@ -32,55 +29,16 @@ constexpr uint32_t kLogStart = 0x7D8;
 constexpr uint16_t kWriteBlock = 0x804;
 constexpr uint16_t kReadBlock = 0x803;
 
-struct Seen {
-  StatusCode code;
-  std::string text;
-};
-std::mutex g_guard;
-std::vector<Seen> g_seen;
+using Seen = enginetest::SeenStatus;
 
-void on_status(uint8_t, StatusCode code, const char* text) {
-  std::lock_guard<std::mutex> hold(g_guard);
-  g_seen.push_back({code, text});
-}
-
-std::vector<Seen> seen() {
-  std::lock_guard<std::mutex> hold(g_guard);
-  return g_seen;
-}
-
-size_t end_count() {
-  size_t n = 0;
-  for (const Seen& s : seen()) n += s.code == DL_STATUS_DONE || s.code == DL_STATUS_FAILED;
-  return n;
-}
-
-bool has_line(const std::string& text) {
-  for (const Seen& s : seen())
-    if (s.text == text) return true;
-  return false;
-}
-
-class E2eUpdate : public ::testing::Test {
+class E2eUpdate : public enginetest::LibPhoneTest {
 protected:
   void SetUp() override {
-    {
-      std::lock_guard<std::mutex> hold(g_guard);
-      g_seen.clear();
-    }
-    Copy.load();
-    ASSERT_TRUE(Copy.loaded());
-    ASSERT_EQ(enginetest::find_exports(Copy, A), "");
-    A.init_callback(on_status);
-    ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
+    LibPhoneTest::SetUp();
     phonesim::PhoneConfig c;
-    c.number = 1;
     c.chipset = 5;
     c.devices[0].sections = {phonesim::FlashSection{1024, 0x1000}};
-    P = &Sim.add_phone(c);
-    Sim.start();
-    char status[400];
-    ASSERT_EQ(A.open(1, "\\\\.\\COM1", "", 115200, status), DL_OK) << status;
+    P = &com_phone(1, c);
     Map.set32(prgfile::off::LoadAddress, kFlashBase)
         .set32(prgfile::off::MainImageAddress, kFlashBase)
         .set32(prgfile::off::FlashSize, 0x400000)
@@ -93,25 +51,10 @@ protected:
         .set32(prgfile::off::SwVersionAddr, kFlashBase + 0x100)
         .set_text(prgfile::off::CfgNamePattern, "xxxx_eep%03d.cfg", 32);
   }
-  void TearDown() override {
-    char status[400];
-    A.close(1, status);
-    Copy.unload();
-    Sim.stop();
-  }
 
   std::string file(const std::string& name, const std::string& text) {
     enginetest::write_file(Files.file(name), text);
     return Files.file(name);
-  }
-
-  // The job's end, once it came.
-  Seen wait_end(size_t before) {
-    EXPECT_TRUE(enginetest::wait_until([&] { return end_count() > before; }, 30000));
-    Seen last{DL_STATUS_FAILED, "no end"};
-    for (const Seen& s : seen())
-      if (s.code == DL_STATUS_DONE || s.code == DL_STATUS_FAILED) last = s;
-    return last;
   }
 
   void boot() {
@@ -171,12 +114,6 @@ protected:
     EXPECT_EQ(eeprom(), before);
   }
 
-  enginetest::ScopedRuntimeDir Runtime;
-  enginetest::TempDir Files;
-  testsupport::PortFolder Folder;
-  phonesim::Simulator Sim{Folder.path()};
-  enginetest::EngineCopy Copy{Files.path()};
-  enginetest::EngineExports A{};
   phonesim::Phone* P = nullptr;
   prgfile::Header Map;
 };

@@ -5,38 +5,16 @@
 
 #include <phonesim/phonesim.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ZelkEngine.h"
 #include "cfi_ini.h"
-#include "engine_env.h"
+#include "lib_phone_fixture.h"
 #include "prgfile.h"
-#include "pty_port.h"
 
 namespace {
 
 constexpr uint16_t kCfiInfo2 = 0x085;
-
-std::mutex g_guard;
-std::vector<std::pair<StatusCode, std::string>> g_ends;
-
-void on_status(uint8_t, StatusCode code, const char* text) {
-  if (code != DL_STATUS_DONE && code != DL_STATUS_FAILED) return;
-  std::lock_guard<std::mutex> hold(g_guard);
-  g_ends.emplace_back(code, text);
-}
-
-size_t end_count() {
-  std::lock_guard<std::mutex> hold(g_guard);
-  return g_ends.size();
-}
-
-std::pair<StatusCode, std::string> last_end() {
-  std::lock_guard<std::mutex> hold(g_guard);
-  return g_ends.back();
-}
 
 phonesim::FlashDevice device(uint32_t manufacturer, uint32_t id, uint32_t sectors) {
   phonesim::FlashDevice d;
@@ -46,36 +24,13 @@ phonesim::FlashDevice device(uint32_t manufacturer, uint32_t id, uint32_t sector
   return d;
 }
 
-class LibFlashCfi : public ::testing::Test {
+class LibFlashCfi : public enginetest::LibPhoneTest {
 protected:
-  void SetUp() override {
-    {
-      std::lock_guard<std::mutex> hold(g_guard);
-      g_ends.clear();
-    }
-    Copy.load();
-    ASSERT_TRUE(Copy.loaded());
-    ASSERT_EQ(enginetest::find_exports(Copy, A), "");
-    A.init_callback(on_status);
-    ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
-  }
-  void TearDown() override {
-    char status[400];
-    A.close(1, status);
-    Copy.unload();
-    Sim.stop();
-  }
-
   phonesim::Phone& phone(std::vector<phonesim::FlashDevice> devices) {
     phonesim::PhoneConfig c;
-    c.number = 1;
     c.chipset = 5;
     c.devices = std::move(devices);
-    phonesim::Phone& p = Sim.add_phone(c);
-    Sim.start();
-    char status[400];
-    EXPECT_EQ(A.open(1, "\\\\.\\COM1", "", 115200, status), DL_OK) << status;
-    return p;
+    return com_phone(1, c);
   }
 
   void ini(const std::string& text, const std::string& name = "FlashCfi.ini") {
@@ -83,7 +38,7 @@ protected:
   }
 
   // Boots with a header that declares `flash_size`; the job's end.
-  std::pair<StatusCode, std::string> boot(uint32_t flash_size = 0x400000) {
+  enginetest::SeenStatus boot(uint32_t flash_size = 0x400000) {
     prgfile::Header h;
     h.set32(prgfile::off::ChipsetId, 5)
         .set32(prgfile::off::BootBaudRate, 115200)
@@ -93,8 +48,7 @@ protected:
     const size_t before = end_count();
     char status[400];
     EXPECT_EQ(A.boot_bin(1, h.data(), nullptr, status), DL_OK) << status;
-    EXPECT_TRUE(enginetest::wait_until([&] { return end_count() > before; }, 20000));
-    return end_count() > before ? last_end() : std::make_pair(DL_STATUS_FAILED, std::string("no end"));
+    return wait_end(before);
   }
 
   // The description the phone received last with ReqCfiInfo_2.
@@ -106,18 +60,11 @@ protected:
       std::copy(requests.back().data.begin(), requests.back().data.end(), d.bytes.begin());
     return d;
   }
-
-  enginetest::ScopedRuntimeDir Runtime;
-  enginetest::TempDir Files;
-  testsupport::PortFolder Folder;
-  phonesim::Simulator Sim{Folder.path()};
-  enginetest::EngineCopy Copy{Files.path()};
-  enginetest::EngineExports A{};
 };
 
 TEST_F(LibFlashCfi, EachKeyLandsAtItsFieldOnlyFromTheExactFileName) {
   phonesim::Phone& p = phone({device(0x0001, 0x227E, 32)});
-  ASSERT_EQ(boot().first, DL_STATUS_DONE);
+  ASSERT_EQ(boot().code, DL_STATUS_DONE);
   const cfiini::Description loader = sent_back(p);
   EXPECT_EQ(loader.get(0, cfiini::field::size), 0x400000u);
 
@@ -143,11 +90,11 @@ TEST_F(LibFlashCfi, EachKeyLandsAtItsFieldOnlyFromTheExactFileName) {
 
   // A name that differs only in case is not the file.
   ini(text, "flashcfi.ini");
-  ASSERT_EQ(boot().first, DL_STATUS_DONE);
+  ASSERT_EQ(boot().code, DL_STATUS_DONE);
   EXPECT_EQ(sent_back(p).bytes, loader.bytes);
 
   ini(text);
-  ASSERT_EQ(boot().first, DL_STATUS_DONE);
+  ASSERT_EQ(boot().code, DL_STATUS_DONE);
   const cfiini::Description corrected = sent_back(p);
   for (const Key& k : keys) EXPECT_EQ(corrected.get(0, k.field), k.stored) << k.name;
   for (uint32_t f : {0u, 4u, 8u}) EXPECT_EQ(corrected.get(0, f), loader.get(0, f)) << f;
@@ -162,7 +109,7 @@ TEST_F(LibFlashCfi, HeaderInACommentAndTwoDevicesWithOneId) {
   ini(cfiini::section(0x0089, 0x8817, {{"Algorithm", "7"}}) + "; values of " + cfiini::header(0x0001, 0x227E) +
       " kept below\r\nPreErase=5\r\nMaxBufferWrite=64\r\n\r\n" +
       cfiini::section(0x0001, 0x227E, {{"PreErase", "9"}}));
-  ASSERT_EQ(boot().first, DL_STATUS_DONE);
+  ASSERT_EQ(boot().code, DL_STATUS_DONE);
   const cfiini::Description d = sent_back(p);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(d.get(i, cfiini::field::pre_erase), 5u) << i;
@@ -178,7 +125,7 @@ TEST_F(LibFlashCfi, SectionWithAKeyTooManyIsSentAsRead) {
                       {{"Algorithm", "1"}, {"Size", "4194304"}, {"Regions", "2"}, {"PreErase", "0"},
                        {"MaxBufferWrite", "32"}, {"Section0Sectors", "8"}, {"Section0Size", "0x8000"},
                        {"Section1Sectors", "31"}, {"Section1Size", "0x20000"}, {"Section2Size", "77"}}));
-  ASSERT_EQ(boot().first, DL_STATUS_DONE);
+  ASSERT_EQ(boot().code, DL_STATUS_DONE);
   const cfiini::Description d = sent_back(p);
   EXPECT_EQ(d.get(0, cfiini::field::regions), 2u);
   EXPECT_EQ(d.get(0, 32), 8u);
@@ -190,20 +137,20 @@ TEST_F(LibFlashCfi, CorrectedSizeDecidesTheFileSizeCheck) {
   phonesim::Phone& p = phone({device(0x0001, 0x227E, 32)});  // 4 MiB
   // Without corrections an 8 MiB header does not fit the phone's flash.
   auto end = boot(0x800000);
-  EXPECT_EQ(end.first, DL_STATUS_FAILED);
-  EXPECT_EQ(end.second, "The file size 0x00800000 does not match the target flash size 0x00400000");
+  EXPECT_EQ(end.code, DL_STATUS_FAILED);
+  EXPECT_EQ(end.text, "The file size 0x00800000 does not match the target flash size 0x00400000");
   EXPECT_TRUE(p.requests(kCfiInfo2).empty());
 
   ini(cfiini::section(0x0001, 0x227E, {{"Size", "8388608"}}));
   end = boot(0x800000);
-  EXPECT_EQ(end.first, DL_STATUS_DONE) << end.second;
+  EXPECT_EQ(end.code, DL_STATUS_DONE) << end.text;
   EXPECT_EQ(sent_back(p).get(0, cfiini::field::size), 0x800000u);
 
   // And a correction can make a matching header fail.
   ini(cfiini::section(0x0001, 0x227E, {{"Size", "0x00200000"}}));
   end = boot(0x400000);
-  EXPECT_EQ(end.first, DL_STATUS_FAILED);
-  EXPECT_EQ(end.second, "The file size 0x00400000 does not match the target flash size 0x00200000");
+  EXPECT_EQ(end.code, DL_STATUS_FAILED);
+  EXPECT_EQ(end.text, "The file size 0x00400000 does not match the target flash size 0x00200000");
 }
 
 }  // namespace
