@@ -66,7 +66,7 @@ protected:
         .set32(prgfile::off::FlashLength, 0x400000);
     const size_t before = end_count();
     char status[400];
-    ASSERT_EQ(A.boot_bin(1, h.data(), nullptr, status), DL_OK) << status;
+    ASSERT_EQ(A.boot_bin(Ch, h.data(), nullptr, status), DL_OK) << status;
     const Seen end = wait_end(before);
     ASSERT_EQ(end.code, DL_STATUS_DONE) << end.text;
   }
@@ -83,7 +83,7 @@ protected:
   Seen update(const std::string& dep, const std::string& ref, const std::string& prefix = "PROJ") {
     const size_t before = end_count();
     char status[400];
-    EXPECT_EQ(A.update(1, dep.c_str(), prefix.c_str(), ref.c_str(), status), DL_OK) << status;
+    EXPECT_EQ(A.update(Ch, dep.c_str(), prefix.c_str(), ref.c_str(), status), DL_OK) << status;
     return wait_end(before);
   }
 
@@ -114,7 +114,10 @@ protected:
     EXPECT_EQ(eeprom(), before);
   }
 
-  phonesim::Phone* P = nullptr;
+  phonesim::Phone* P = nullptr;  // the phone of channel Ch
+  uint8_t Ch = 1;
+
+  void worked_example();
   prgfile::Header Map;
 };
 
@@ -177,7 +180,7 @@ std::vector<uint8_t> worked_result(const Image& before) {
   return r;
 }
 
-TEST_F(E2eUpdate, WorkedExampleGivesExactlyTheExpectedImage) {
+void E2eUpdate::worked_example() {
   const Image before = worked_image();
   P->write_flash(kEepStart, before.bytes());
   file("PROJ_eep005.cfg", curr_map());
@@ -196,6 +199,18 @@ TEST_F(E2eUpdate, WorkedExampleGivesExactlyTheExpectedImage) {
   const std::vector<uint8_t> got = eeprom();
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "at 0x" << std::hex << i;
+}
+
+TEST_F(E2eUpdate, WorkedExampleGivesExactlyTheExpectedImage) { worked_example(); }
+
+TEST_F(E2eUpdate, WithoutTheFastChecksumTheWriteAnswersVerifyTheImage) {
+  phonesim::PhoneConfig c;
+  c.chipset = 5;
+  c.capabilities = {1, 8, 0, 0, 0, 1, 0, 0, 0};
+  c.devices[0].sections = {phonesim::FlashSection{1024, 0x1000}};
+  P = &com_phone(2, c);
+  Ch = 2;
+  worked_example();
 }
 
 TEST_F(E2eUpdate, OldLogRecordsDoNotOutliveTheUpdate) {
