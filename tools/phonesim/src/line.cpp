@@ -63,6 +63,7 @@ void PhoneDriver::read_paced(Clock::time_point now, bool& busy) {
         ssize_t r = ::read(s.pty.master, buf, std::min(due, sizeof buf));
         if (r <= 0) break;
         s.in.insert(s.in.end(), buf, buf + r);
+        s.traffic.received += uint64_t(r);
         s.last_in = now;
         s.next_in += line_time(size_t(r));
         s.in_waiting -= std::min(s.in_waiting, size_t(r));
@@ -83,6 +84,7 @@ void PhoneDriver::read_unpaced(Clock::time_point now, bool& busy) {
         ssize_t r = ::read(s.pty.master, buf, sizeof buf);
         if (r <= 0) break;
         s.in.insert(s.in.end(), buf, buf + r);
+        s.traffic.received += uint64_t(r);
         s.last_in = now;
         busy = true;
         consume();
@@ -121,6 +123,7 @@ void PhoneDriver::write_out(Clock::time_point now, bool& busy) {
         s.out_full = w < ssize_t(allowed);  // the pty takes no more for now: poll says when
         if (w <= 0) break;
         c.sent += size_t(w);
+        s.traffic.sent += uint64_t(w);
         if (pace_rate()) s.next_out += line_time(size_t(w));
         busy = true;
         if (c.sent == c.bytes.size()) {

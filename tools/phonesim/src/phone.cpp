@@ -125,6 +125,14 @@ uint32_t Phone::line_rate() const {
     LOCKED;
     return os::line_rate(s_->pty.slave);
 }
+Traffic Phone::traffic() const {
+    LOCKED;
+    return s_->traffic;
+}
+void Phone::reset_traffic() {
+    LOCKED;
+    s_->traffic = Traffic{};
+}
 uint32_t Phone::expected_rate() const {
     LOCKED;
     return s_->expected_rate;

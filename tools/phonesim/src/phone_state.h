@@ -50,6 +50,7 @@ struct Phone::State {
     std::deque<Chunk> out;
     Clock::time_point out_done{};  // when the last chunk went out whole
     std::vector<uint8_t> in;  // received, not yet consumed
+    Traffic traffic;
     // Paced line: the ends of the last bytes carried each way; whether input is under way on the
     // line and how much of it the pty held when last asked.
     Clock::time_point next_out{}, next_in{};

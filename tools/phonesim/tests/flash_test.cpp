@@ -125,12 +125,7 @@ TEST(Flash, LargeFlashErasesWholeSectorsAcrossTheSplitAndRefusesWritesBeyondIt) 
 TEST(Flash, ThirtyTwoPhonesAreFlashedAtOnceEachWithItsOwnImage) {
     TempDir dir;
     Simulator sim(dir.path);
-    std::vector<Phone*> phones;
-    for (unsigned n = 1; n <= 32; ++n) {
-        PhoneConfig c = fast_checksum_loader();
-        c.number = n;
-        phones.push_back(&sim.add_phone(c));
-    }
+    std::vector<Phone*> phones = add_phones(sim, fast_checksum_loader(), 32);
     sim.start();
     std::vector<Written> results(32);
     std::vector<std::thread> hosts;

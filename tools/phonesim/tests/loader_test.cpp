@@ -404,6 +404,29 @@ TEST(Loader, PacketsLeftOutOfASplitSecurityPackAreErasedBytes) {
     EXPECT_EQ(r.phone.sec_pack(), sec);
 }
 
+TEST(Loader, TrafficCountsEveryByteEachWay) {
+    PhoneConfig c = loader_phone();
+    c.capabilities = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Rig r(c);
+    EXPECT_EQ(r.phone.traffic().received, 0u);
+    ASSERT_TRUE(exchange(r.host, 0x802, le32(0xA0000000)).ok);      // 14 bytes out, 16 back
+    ASSERT_TRUE(exchange(r.host, 0x804, Bytes(1000, 0x12)).ok);     // 1010 out, 16 back
+    ASSERT_TRUE(exchange(r.host, 0x803, le16(600)).ok);             // 12 out, 610 back
+    r.host.write(Bytes{0x11, 0x22, 0x33});                          // noise counts too
+    ASSERT_TRUE(r.sim.wait_for([&] { return r.phone.traffic().received == 14 + 1010 + 12 + 3; }, 2000));
+    EXPECT_EQ(r.phone.traffic().sent, 16u + 16 + 610);
+    r.phone.reset_traffic();
+    EXPECT_EQ(r.phone.traffic().received, 0u);
+    EXPECT_EQ(r.phone.traffic().sent, 0u);
+    // A phone that left the bus and came back counts on.
+    r.phone.unplug();
+    r.phone.plug();
+    r.host.open(r.phone.link_path());
+    ASSERT_TRUE(exchange(r.host, 0x802, le32(0xA0000000)).ok);
+    EXPECT_EQ(r.phone.traffic().received, 14u);
+    EXPECT_EQ(r.phone.traffic().sent, 16u);
+}
+
 TEST(Loader, AHalfSentRequestTimesOutWithRspRxTimeoutError) {
     PhoneConfig c = loader_phone();
     c.rx_timeout_ms = 100;

@@ -163,6 +163,12 @@ struct Received {
     std::string text;
 };
 
+// The bytes a phone has moved over its line: read from the host, and handed to the host.
+struct Traffic {
+    uint64_t received = 0;
+    uint64_t sent = 0;
+};
+
 class Simulator;
 
 class Phone {
@@ -190,6 +196,10 @@ public:
     void set_lines(const ModemLines& lines);
     ControlLines control() const;      // read fresh from the .ctl file
     uint32_t line_rate() const;        // the rate set on the line (0 when unknown)
+    // Every byte the phone read from its pty and wrote to it, over all its ports since it was made
+    // (or since reset_traffic); bytes a stalled phone throws away count as received.
+    Traffic traffic() const;
+    void reset_traffic();
     uint32_t expected_rate() const;    // the rate the last CnfBaudChange announced (0 = none)
     std::vector<uint8_t> agreed_capabilities() const;
     std::vector<uint8_t> sec_pack() const;  // the last complete security pack
