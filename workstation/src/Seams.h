@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Colors.h"
+
 class QDialog;
 class QWidget;
 
@@ -38,6 +40,7 @@ struct TFileDialogRequest {
   std::string DefaultExt;   // without the dot
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;  // open dialogs: false lets the user name a new file in a folder that exists
   std::vector<std::string> Files;  // out: every chosen file
 };
 
@@ -55,6 +58,8 @@ struct TSeams {
   std::function<bool(const std::string& path)> OpenDocument;
   // The size of the desktop's work area (the screen without panels) in pixels.
   std::function<void(int& width, int& height)> WorkArea;
+  // The colour dialog, opened with the colour given; true with the chosen colour when confirmed.
+  std::function<bool(QWidget* parent, TColor& color)> ColorDialog;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
 };
@@ -76,6 +81,8 @@ bool AskYesNo(const std::string& caption, const std::string& text, QWidget* pare
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value, QWidget* parent = nullptr);
 // Shows a modal window through the seam.
 int RunModal(QDialog& dialog);
+// The colour dialog through the seam: true when the user confirmed a colour, which is then in color.
+bool ChooseColor(TColor& color, QWidget* parent = nullptr);
 
 // The Windows filter "A (*.x)|*.x|B|*.y;*.z" in Qt's form "A (*.x);;B (*.y *.z)".
 std::string QtFilterOf(const std::string& windowsFilter);
@@ -91,6 +98,7 @@ class TOpenDialog {
   int FilterIndex = 1;
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;
   std::vector<std::string> Files;
 
  protected:
