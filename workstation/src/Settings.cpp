@@ -208,7 +208,15 @@ void TSettingsTabBar::paintEvent(QPaintEvent*) {
 
 QSize TSettingsTabBar::tabSizeHint(int index) const {
   const QFontMetrics metrics(font());
-  return QSize(metrics.horizontalAdvance(tabText(index)) + 8, QTabBar::tabSizeHint(index).height());
+  auto natural = [&](int i) { return metrics.horizontalAdvance(tabText(i)) + 8; };
+  int total = 0;
+  for (int i = 0; i < count(); ++i) total += natural(i);
+  // Where the fonts are wider than designed, every tab gives up its share so that none hides behind
+  // scroll buttons; the caption is then clipped.
+  const int room = Form->width() - 2;
+  int width = natural(index);
+  if (total > room && room > 0) width = width * room / total;
+  return QSize(width, QTabBar::tabSizeHint(index).height());
 }
 
 TColorPanel::TColorPanel(TFSettings* form, QWidget* parent, const char* name)
