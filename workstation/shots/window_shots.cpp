@@ -7,9 +7,12 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QPixmap>
 #include <QTimer>
 
+#include "HotPanels.h"
 #include "Info.h"
 #include "Paths.h"
 #include "Seams.h"
@@ -23,12 +26,25 @@ void Write(const std::string& path, const std::string& text) {
   out << text;
 }
 
-void Shoot(const std::string& folder, const std::string& name, const std::string& ini) {
+// focus: 0 none, 1 the first section's check box, 2 the communication section's hidden button.
+void Shoot(const std::string& folder, const std::string& name, const std::string& ini, int focus = 0) {
   setenv(SettingsFileEnv, ini.c_str(), 1);
   TFSetup window;
   window.show();
   QApplication::processEvents();
   QApplication::processEvents();
+  if (focus) {
+    window.activateWindow();
+    QApplication::processEvents();
+    const THotPanelItem& item = focus == 1 ? window.DownloadPanels->Item(0) : window.CommPanels->Item(0);
+    QWidget* target = focus == 1 ? static_cast<QWidget*>(item.CheckBox) : static_cast<QWidget*>(item.Button);
+    window.setAttribute(Qt::WA_KeyboardFocusChange);  // as a Tab key press leaves it
+    target->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    QWidget* header = item.Header;
+    QPixmap zoom = header->grab().scaled(header->size() * 2);
+    zoom.save(QString::fromStdString(folder + "/" + name + "-zoom.png"));
+  }
   std::string file = folder + "/" + name + ".png";
   if (!window.grab().save(QString::fromStdString(file))) std::cerr << "cannot write " << file << "\n";
   Info->readonlyMMI = false;  // nothing of the shot's set-up reaches a later one
@@ -64,12 +80,17 @@ int main(int argc, char** argv) {
     Write(ini, files + user + "[Sizes]\nSkin=" + std::to_string(skin) + "\n");
     Shoot(folder, "skin" + std::to_string(skin), ini);
   }
+  Shoot(folder, "focus-check-box", work + "/skin2.ini", 1);
+  Shoot(folder, "focus-hidden-button", work + "/skin2.ini", 2);
   std::string ini = work + "/small.ini";
   Write(ini, files + "ShowIconsSetup=0\nEnableBinaryMode=1\n[Sizes]\nSkin=1\n");
   Shoot(folder, "small-headers", ini);
   ini = work + "/readonly.ini";
   Write(ini, files + "readonlyMMI=1\n[Sizes]\nSkin=3\n");
   Shoot(folder, "read-only", ini);
+  ini = work + "/update.ini";
+  Write(ini, files + "UpdateEEP=1\nDownloadCust=1\n[Sizes]\nSkin=2\n");
+  Shoot(folder, "eeprom-update", ini);
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);

@@ -71,6 +71,9 @@ class TFocusFrame : public QWidget {
     QPainter p(this);
     QStyleOptionFocusRect option;
     option.initFrom(this);
+    // Shown only while the hidden button has the focus, so the style draws it whatever its own rule
+    // for focus that came by mouse.
+    option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange;
     option.rect = rect();
     option.backgroundColor = palette().color(QPalette::Window);
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);

@@ -27,6 +27,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
+#include <QMouseEvent>
 
 #include "About.h"
 #include "Download.h"
@@ -226,6 +228,9 @@ TFSetup::TFSetup(std::vector<std::string> commandLine) : QMainWindow(nullptr), C
   RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   RichEdit1->hide();
 
+  // Hints stay up for 40 seconds.
+  for (QWidget* w : findChildren<QWidget*>()) w->setToolTipDuration(40000);
+
   resize(DesignWidth, 500);
   FitNormalPage(DownloadPanels->TotalHeight());
   FitCommSection(CommPanels->TotalHeight());
@@ -319,6 +324,21 @@ void TFSetup::WatchFileCombo(QComboBox* combo, bool hintOnEnter) {
   }
 }
 
+QComboBox* TFSetup::FileField(QWidget* parent, const TFileFieldLayout& layout, QGroupBox** group,
+                              QPushButton** browse, const std::function<void()>& onBrowse) {
+  *group = Group(parent, layout.GroupName, layout.Caption, layout.Geometry);
+  const int width = layout.Geometry.width();
+  const int top = layout.Geometry.height() >= 46 ? 18 : 14;
+  QComboBox* combo = FileCombo(*group, layout.ComboName);
+  combo->setGeometry(8, top, width - (layout.BrowseName ? 42 : 16), 22);
+  if (layout.BrowseName) {
+    *browse = BrowseButton(*group, layout.BrowseName, QRect(width - 28, top + 1, 20, 20), layout.BrowseHint);
+    connect(*browse, &QPushButton::clicked, this, onBrowse);
+  }
+  WatchFileCombo(combo, layout.HintOnEnter);
+  return combo;
+}
+
 void TFSetup::BuildNormalPage() {
   TabSheet1 = Make<QWidget>(nullptr, "TabSheet1");
   SetHelp(TabSheet1, 3);
@@ -348,12 +368,8 @@ void TFSetup::BuildNormalPage() {
   PFLS = Make<QWidget>(TabSheet1, "PFLS");
   SetHelp(PFLS, 4);
   PFLS->resize(DesignWidth, 56);
-  GBFLS = Group(PFLS, "GBFLS", "Phone Software File (*.fls):", QRect(6, 2, 465, 50));
-  CBFLS = FileCombo(GBFLS, "CBFLS");
-  CBFLS->setGeometry(8, 20, 423, 22);
-  BFLSBrowse = BrowseButton(GBFLS, "BFLSBrowse", QRect(437, 21, 20, 20));
-  WatchFileCombo(CBFLS, true);
-  connect(BFLSBrowse, &QPushButton::clicked, this, [this] { BFLSBrowseClick(); });
+  CBFLS = FileField(PFLS, {"GBFLS", "Phone Software File (*.fls):", QRect(6, 2, 465, 50), "CBFLS", "BFLSBrowse"},
+                    &GBFLS, &BFLSBrowse, [this] { BFLSBrowseClick(); });
 
   // EEPROM, its two pages with a check box on each tab.
   PEEP = Make<QWidget>(TabSheet1, "PEEP");
@@ -374,30 +390,21 @@ void TFSetup::BuildNormalPage() {
   PageControlEEP->tabBar()->setTabButton(0, QTabBar::LeftSide, CBEEPDownload);
   PageControlEEP->tabBar()->setTabButton(1, QTabBar::LeftSide, CBEEPUpdate);
   connect(PageControlEEP, &QTabWidget::currentChanged, this, [this] { PageControlEEPChange(); });
-  GBEEP = Group(TabSheet5, "GBEEP", "EEPROM File (*.eep):", QRect(4, 4, 451, 50));
-  CBEEP = FileCombo(GBEEP, "CBEEP");
-  CBEEP->setGeometry(8, 20, 409, 22);
-  Button1 = BrowseButton(GBEEP, "Button1", QRect(421, 21, 20, 20));
-  WatchFileCombo(CBEEP, true);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
-  GBEEPUpdateDEP = Group(TabSheet3, "GBEEPUpdateDEP", "EEPROM Update File (*.dep):", QRect(4, 2, 451, 46));
-  CBEEPUpdateDEP = FileCombo(GBEEPUpdateDEP, "CBEEPUpdateDEP");
-  CBEEPUpdateDEP->setGeometry(8, 18, 409, 22);
-  BBrowseUpdateDEP = BrowseButton(GBEEPUpdateDEP, "BBrowseUpdateDEP", QRect(421, 19, 20, 20));
+  CBEEP = FileField(TabSheet5, {"GBEEP", "EEPROM File (*.eep):", QRect(4, 4, 451, 50), "CBEEP", "Button1"}, &GBEEP,
+                    &Button1, [this] { Button1Click(); });
+  CBEEPUpdateDEP = FileField(
+      TabSheet3, {"GBEEPUpdateDEP", "EEPROM Update File (*.dep):", QRect(4, 2, 451, 46), "CBEEPUpdateDEP", "BBrowseUpdateDEP"},
+      &GBEEPUpdateDEP, &BBrowseUpdateDEP, [this] { BBrowseUpdateDEPClick(); });
   SetHelp(BBrowseUpdateDEP, 28);
-  WatchFileCombo(CBEEPUpdateDEP, true);
-  connect(BBrowseUpdateDEP, &QPushButton::clicked, this, [this] { BBrowseUpdateDEPClick(); });
-  GBEEPUpdateRef = Group(TabSheet3, "GBEEPUpdateRef", "Reference EEPROM File (*.eep):", QRect(4, 50, 300, 46));
-  CBEEPUpdateRef = FileCombo(GBEEPUpdateRef, "CBEEPUpdateRef");
-  CBEEPUpdateRef->setGeometry(8, 18, 258, 22);
-  BBrowseUpdateEEP = BrowseButton(GBEEPUpdateRef, "BBrowseUpdateEEP", QRect(270, 19, 20, 20));
+  CBEEPUpdateRef = FileField(TabSheet3,
+                             {"GBEEPUpdateRef", "Reference EEPROM File (*.eep):", QRect(4, 50, 300, 46), "CBEEPUpdateRef",
+                              "BBrowseUpdateEEP"},
+                             &GBEEPUpdateRef, &BBrowseUpdateEEP, [this] { BBrowseUpdateEEPClick(); });
   SetHelp(BBrowseUpdateEEP, 28);
-  WatchFileCombo(CBEEPUpdateRef, true);
-  connect(BBrowseUpdateEEP, &QPushButton::clicked, this, [this] { BBrowseUpdateEEPClick(); });
-  GBEEPUpdatePrefix = Group(TabSheet3, "GBEEPUpdatePrefix", "Project Prefix", QRect(310, 50, 145, 46));
-  CBEEPUpdatePrefix = FileCombo(GBEEPUpdatePrefix, "CBEEPUpdatePrefix");
-  CBEEPUpdatePrefix->setGeometry(8, 18, 129, 22);
-  WatchFileCombo(CBEEPUpdatePrefix, false);
+  // A project name, not a file: its hint does not follow the focus.
+  CBEEPUpdatePrefix = FileField(
+      TabSheet3, {"GBEEPUpdatePrefix", "Project Prefix", QRect(310, 50, 145, 46), "CBEEPUpdatePrefix", nullptr, false},
+      &GBEEPUpdatePrefix, nullptr, nullptr);
 
   // Customization list.
   PCust = Make<QWidget>(TabSheet1, "PCust");
@@ -463,12 +470,9 @@ void TFSetup::BuildBinaryPage() {
   LDLBinFileTitle->move(34, 8);
   LDLBinFileTitle->adjustSize();
 
-  GBBin = Group(PBinDownload, "GBBin", "Binary File (*.bin):", QRect(4, 30, 453, 38));
-  CBBin = FileCombo(GBBin, "CBBin");
-  CBBin->setGeometry(8, 14, 413, 22);
-  BBinBrowse = BrowseButton(GBBin, "BBinBrowse", QRect(425, 16, 20, 20), false);
-  WatchFileCombo(CBBin, true);
-  connect(BBinBrowse, &QPushButton::clicked, this, [this] { BBinBrowseClick(); });
+  CBBin = FileField(PBinDownload,
+                    {"GBBin", "Binary File (*.bin):", QRect(4, 30, 453, 38), "CBBin", "BBinBrowse", true, false}, &GBBin,
+                    &BBinBrowse, [this] { BBinBrowseClick(); });
   auto numberCombo = [this](QGroupBox* group, const char* name, int width) {
     QComboBox* c = FileCombo(group, name);
     c->setGeometry(8, 14, width, 22);
@@ -549,30 +553,23 @@ void TFSetup::BuildBottom() {
 void TFSetup::BuildHiddenGroups() {
   PNAND = Make<QWidget>(Client, "PNAND");
   SetHelp(PNAND, 33);
-  GBNAND1 = Group(PNAND, "GBNAND1", "PSI Boot Software (*.flb):", QRect(0, 0, 465, 46));
+  CBNAND1 = FileField(PNAND, {"GBNAND1", "PSI Boot Software (*.flb):", QRect(0, 0, 465, 46), "CBNAND1", "BNAND1"},
+                      &GBNAND1, &BNAND1, [this] { BNAND1Click(BNAND1); });
   SetHelp(GBNAND1, 4);
-  CBNAND1 = FileCombo(GBNAND1, "CBNAND1");
-  BNAND1 = BrowseButton(GBNAND1, "BNAND1", QRect(437, 19, 20, 20));
-  GBNAND2 = Group(PNAND, "GBNAND2", "SLB Boot Software (*.flb):", QRect(0, 48, 465, 46));
-  CBNAND2 = FileCombo(GBNAND2, "CBNAND2");
-  BNAND2 = BrowseButton(GBNAND2, "BNAND2", QRect(437, 19, 20, 20));
-  WatchFileCombo(CBNAND1, true);
-  WatchFileCombo(CBNAND2, true);
-  connect(BNAND1, &QPushButton::clicked, this, [this] { BNAND1Click(BNAND1); });
-  connect(BNAND2, &QPushButton::clicked, this, [this] { BNAND1Click(BNAND2); });
+  CBNAND2 = FileField(PNAND, {"GBNAND2", "SLB Boot Software (*.flb):", QRect(0, 48, 465, 46), "CBNAND2", "BNAND2"},
+                      &GBNAND2, &BNAND2, [this] { BNAND1Click(BNAND2); });
 
   PFFS = Make<QWidget>(Client, "PFFS");
   SetHelp(PFFS, 6);
-  auto* gbFFS = Group(PFFS, "GBDFFS", "Flash File System File (*.dffs;*.dfat):", QRect(0, 0, 465, 90));
-  CBDFFS = FileCombo(gbFFS, "CBDFFS");
-  BBrowseDFFS = BrowseButton(gbFFS, "BBrowseDFFS", QRect(437, 19, 20, 20));
+  QGroupBox* gbFFS = nullptr;
+  CBDFFS = FileField(
+      PFFS, {"GBDFFS", "Flash File System File (*.dffs;*.dfat):", QRect(0, 0, 465, 90), "CBDFFS", "BBrowseDFFS"},
+      &gbFFS, &BBrowseDFFS, [this] { BBrowseDFFSClick(); });
   CBDFFS_dyn = new QCheckBox("Download Dynamic Part", gbFFS);
   CBDFFS_dyn->setObjectName("CBDFFS_dyn");
   CBDFFS_static = new QCheckBox("Download Static Part", gbFFS);
   CBDFFS_static->setObjectName("CBDFFS_static");
   LDFFSWarning = Make<QLabel>(gbFFS, "LDFFSWarning");
-  WatchFileCombo(CBDFFS, true);
-  connect(BBrowseDFFS, &QPushButton::clicked, this, [this] { BBrowseDFFSClick(); });
   connect(CBDFFS_dyn, &QCheckBox::clicked, this, [this] { CBDFFS_dynClick(); });
   connect(CBDFFS_static, &QCheckBox::clicked, this, [this] { CBDFFS_dynClick(); });
 
@@ -590,6 +587,8 @@ void TFSetup::BuildHiddenGroups() {
   connect(BRemoveAllAddon, &QPushButton::clicked, this, [this] { BRemoveAllAddonClick(); });
   connect(BAddOnExpandColapse, &QPushButton::clicked, this, [this] { BAddOnExpandColapseClick(); });
   connect(LAddOnFiles, &QListWidget::itemClicked, this, [this] { LAddOnFilesClick(); });
+  LAddOnFiles->setMouseTracking(true);
+  LAddOnFiles->viewport()->installEventFilter(this);
 
   PTools = Make<QWidget>(Client, "PTools");
   SetHelp(PTools, 34);
@@ -598,11 +597,9 @@ void TFSetup::BuildHiddenGroups() {
 
   PDSP = Make<QWidget>(Client, "PDSP");
   SetHelp(PDSP, 35);
-  auto* gbDSP = Group(PDSP, "GBDSP", "DSP File (*.dsp):", QRect(0, 0, 465, 46));
-  CBDSPFile = FileCombo(gbDSP, "CBDSPFile");
-  Button3 = BrowseButton(gbDSP, "Button3", QRect(437, 19, 20, 20));
-  WatchFileCombo(CBDSPFile, true);
-  connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  QGroupBox* gbDSP = nullptr;
+  CBDSPFile = FileField(PDSP, {"GBDSP", "DSP File (*.dsp):", QRect(0, 0, 465, 46), "CBDSPFile", "Button3"}, &gbDSP,
+                        &Button3, [this] { Button3Click(); });
 
   for (QWidget* w : std::initializer_list<QWidget*>{PNAND, PFFS, PAddOn, PTools, PDSP}) w->hide();
 }
@@ -714,6 +711,9 @@ bool TFSetup::eventFilter(QObject* watched, QEvent* e) {
       LCust->resize(LCust->width(), h - 32);
       BCustExpandColapse->move(BCustExpandColapse->x(), h - 32);
     }
+  }
+  if (e->type() == QEvent::MouseMove && watched == LAddOnFiles->viewport()) {
+    LAddOnFilesMouseMove(static_cast<QMouseEvent*>(e)->position().toPoint());
   }
   if (e->type() == QEvent::FocusIn) {
     QObject* owner = watched;
@@ -1116,14 +1116,21 @@ bool TFSetup::AppHelp(int command, int data) {
 
 void TFSetup::Settings1Click() {}
 
+namespace {
+// Both configuration dialogs: ".spk" files, starting in the phone software's folder.
+bool RunConfigDialog(TOpenDialog* dialog, const char* title, const std::string& flsText) {
+  dialog->Title = title;
+  dialog->Filter = "Config File (*.spk)|*.spk";
+  dialog->FilterIndex = 1;
+  dialog->DefaultExt = "spk";
+  dialog->FileName.clear();
+  dialog->InitialDir = FolderOf(flsText);
+  return dialog->Execute();
+}
+}  // namespace
+
 void TFSetup::SaveConfiguration1Click() {
-  SaveDialog1->Title = "Save Config File";
-  SaveDialog1->Filter = "Config File (*.spk)|*.spk";
-  SaveDialog1->FilterIndex = 1;
-  SaveDialog1->DefaultExt = "spk";
-  SaveDialog1->FileName.clear();
-  SaveDialog1->InitialDir = FolderOf(ComboText(CBFLS));
-  if (!SaveDialog1->Execute()) return;
+  if (!RunConfigDialog(SaveDialog1, "Save Config File", ComboText(CBFLS))) return;
   StoreToInfo();
   std::string error;
   if (!Info->Save(SaveDialog1->FileName, false, Positions, error))
@@ -1131,13 +1138,7 @@ void TFSetup::SaveConfiguration1Click() {
 }
 
 void TFSetup::LoadConfiguration1Click() {
-  OpenDialog1->Title = "Load Config File";
-  OpenDialog1->Filter = "Config File (*.spk)|*.spk";
-  OpenDialog1->FilterIndex = 1;
-  OpenDialog1->DefaultExt = "spk";
-  OpenDialog1->FileName.clear();
-  OpenDialog1->InitialDir = FolderOf(ComboText(CBFLS));
-  if (!OpenDialog1->Execute()) return;
+  if (!RunConfigDialog(OpenDialog1, "Load Config File", ComboText(CBFLS))) return;
   Info->Load(OpenDialog1->FileName, false, &Positions);
   LoadFromInfo(true);
 }
@@ -1180,12 +1181,20 @@ void TFSetup::RunBrowse(const std::string& title, const std::string& filter, con
   if (OpenDialog1->Execute()) onConfirm(OpenDialog1->FileName);
 }
 
+namespace {
+// What a confirmed browse does with the chosen path: the combo takes it, and with a hint the path is
+// also the combo's hint.
+std::function<void(const std::string&)> IntoCombo(QComboBox* combo, bool hint) {
+  return [combo, hint](const std::string& path) {
+    SetComboTextQuiet(combo, path);
+    if (hint) combo->setToolTip(Q(path));
+  };
+}
+}  // namespace
+
 void TFSetup::BFLSBrowseClick() {
   RunBrowse("Load Phone Software File", "Phone Software File (*.fls)|*.fls", "fls", FolderOf(ComboText(CBFLS)),
-            [this](const std::string& path) {
-              SetComboTextQuiet(CBFLS, path);
-              CBFLS->setToolTip(Q(path));
-            });
+            IntoCombo(CBFLS, true));
 }
 
 void TFSetup::Button1Click() {
@@ -1196,33 +1205,30 @@ void TFSetup::Button1Click() {
       break;
     }
   RunBrowse("Load EEPROM File", "EEPROM File (*.eep)|*.eep", "eep", folder,
-            [this](const std::string& path) { SetComboTextQuiet(CBEEP, path); });
+            IntoCombo(CBEEP, false));
+}
+
+std::string TFSetup::UpdateFilesFolder() const {
+  return !Trim(ComboText(CBFLS)).empty() ? FolderOf(ComboText(CBFLS)) : FolderOf(ComboText(CBDFFS));
 }
 
 void TFSetup::BBrowseUpdateDEPClick() {
-  std::string folder = !Trim(ComboText(CBFLS)).empty() ? FolderOf(ComboText(CBFLS)) : FolderOf(ComboText(CBDFFS));
-  RunBrowse("Load Update EEPROM File", "Update EEPROM File (*.dep)|*.dep", "dep", folder,
-            [this](const std::string& path) { SetComboTextQuiet(CBEEPUpdateDEP, path); });
+  RunBrowse("Load Update EEPROM File", "Update EEPROM File (*.dep)|*.dep", "dep", UpdateFilesFolder(),
+            IntoCombo(CBEEPUpdateDEP, false));
 }
 
 void TFSetup::BBrowseUpdateEEPClick() {
-  std::string folder = !Trim(ComboText(CBFLS)).empty() ? FolderOf(ComboText(CBFLS)) : FolderOf(ComboText(CBDFFS));
-  RunBrowse("Load Reference EEPROM File", "Ref EEPROM File (*.eep)|*.eep", "eep", folder,
-            [this](const std::string& path) { SetComboTextQuiet(CBEEPUpdateRef, path); });
+  RunBrowse("Load Reference EEPROM File", "Ref EEPROM File (*.eep)|*.eep", "eep", UpdateFilesFolder(),
+            IntoCombo(CBEEPUpdateRef, false));
 }
 
 void TFSetup::BBinBrowseClick() {
-  RunBrowse("Load Binary File", "Binary File (*.bin)|*.bin", "bin", FolderOf(ComboText(CBBin)),
-            [this](const std::string& path) { SetComboTextQuiet(CBBin, path); });
+  RunBrowse("Load Binary File", "Binary File (*.bin)|*.bin", "bin", FolderOf(ComboText(CBBin)), IntoCombo(CBBin, false));
 }
 
 void TFSetup::BNAND1Click(QPushButton* sender) {
-  QComboBox* target = sender == BNAND1 ? CBNAND1 : CBNAND2;
   RunBrowse("Load NAND Boot Software File", "Boot Software (*.flb)|*.flb", "flb", FolderOf(ComboText(CBFLS)),
-            [target](const std::string& path) {
-              SetComboTextQuiet(target, path);
-              target->setToolTip(Q(path));
-            });
+            IntoCombo(sender == BNAND1 ? CBNAND1 : CBNAND2, true));
 }
 
 void TFSetup::BBrowseDFFSClick() {
@@ -1235,37 +1241,49 @@ void TFSetup::BBrowseDFFSClick() {
 
 void TFSetup::Button3Click() {
   RunBrowse("Load DSP Software File", "DSP Software File (*.dsp)|*.dsp", "dsp", FolderOf(ComboText(CBDSPFile)),
-            [this](const std::string& path) {
-              SetComboTextQuiet(CBDSPFile, path);
-              CBDSPFile->setToolTip(Q(path));
-            });
+            IntoCombo(CBDSPFile, true));
 }
 
 void TFSetup::BAddCustClick() {
   RunBrowse("Load Customization File", "Customization File (*.cust)|*.cust|Any File (*.*)|*.*", "cust", "",
-            [this](const std::string& path) {
-              if (!LCust->findItems(Q(path), Qt::MatchFixedString).isEmpty()) {
-                ShowError("That file is already added.");
-                return;
-              }
-              LCust->addItem(Q(path));
-              LCust->setCurrentRow(LCust->count() - 1);
-              BRemoveAllCust->setEnabled(true);
-            });
+            [this](const std::string& path) { AddListEntry(LCust, BRemoveAllCust, path); });
 }
 
-void TFSetup::LCustClick() {
-  BRemoveCust->setEnabled(LCust->currentRow() >= 0 && LCust->currentItem() && LCust->currentItem()->isSelected());
-  BRemoveAllCust->setEnabled(LCust->count() > 0);
+void TFSetup::AddListEntry(QListWidget* list, QPushButton* removeAll, const std::string& path) {
+  if (!list->findItems(Q(path), Qt::MatchFixedString).isEmpty()) {
+    ShowError("That file is already added.");
+    return;
+  }
+  list->addItem(Q(path));
+  list->setCurrentRow(list->count() - 1);
+  removeAll->setEnabled(true);
 }
 
-void TFSetup::BRemoveCustClick() {
-  // Only the list changes: the settings writer drops the keys past the list it writes.
-  int row = LCust->currentRow();
-  if (row >= 0) delete LCust->takeItem(row);
-  BRemoveAllCust->setEnabled(LCust->count() > 0);
-  BRemoveCust->setEnabled(LCust->currentRow() >= 0);
+void TFSetup::ListClick(QListWidget* list, QPushButton* remove, QPushButton* removeAll) {
+  remove->setEnabled(list->currentItem() && list->currentItem()->isSelected());
+  removeAll->setEnabled(list->count() > 0);
 }
+
+void TFSetup::RemoveListEntry(QListWidget* list, QPushButton* remove, QPushButton* removeAll) {
+  int row = list->currentRow();
+  if (row >= 0) delete list->takeItem(row);
+  ListClick(list, remove, removeAll);
+}
+
+void TFSetup::ExpandList(QWidget* body, QPushButton* button, bool& expanded) {
+  const int step = static_cast<int>(GuiScale * 80);
+  body->resize(body->width(), body->height() + (expanded ? -step : step));
+  button->setIcon(QPixmap::fromImage(CopyBitmap((expanded ? IDownDefault : IUpDefault)->Picture())));
+  button->setToolTip(expanded ? "Expand List" : "Collapse List");
+  expanded = !expanded;
+  DownloadPanels->ResetHeight();
+  DownloadPanels->Arrange();
+}
+
+void TFSetup::LCustClick() { ListClick(LCust, BRemoveCust, BRemoveAllCust); }
+
+// Only the list changes: the settings writer drops the keys past the list it writes.
+void TFSetup::BRemoveCustClick() { RemoveListEntry(LCust, BRemoveCust, BRemoveAllCust); }
 
 void TFSetup::BRemoveAllCustClick() {
   const int n = LCust->count();
@@ -1279,22 +1297,7 @@ void TFSetup::BRemoveAllCustClick() {
   BRemoveAllCust->setEnabled(false);
 }
 
-void TFSetup::BCustExpandColapseClick() {
-  const int step = static_cast<int>(GuiScale * 80);
-  if (!CustListExpanded) {
-    PCust->resize(PCust->width(), PCust->height() + step);
-    BCustExpandColapse->setIcon(QPixmap::fromImage(CopyBitmap(IUpDefault->Picture())));
-    BCustExpandColapse->setToolTip("Collapse List");
-    CustListExpanded = true;
-  } else {
-    PCust->resize(PCust->width(), PCust->height() - step);
-    BCustExpandColapse->setIcon(QPixmap::fromImage(CopyBitmap(IDownDefault->Picture())));
-    BCustExpandColapse->setToolTip("Expand List");
-    CustListExpanded = false;
-  }
-  DownloadPanels->ResetHeight();
-  DownloadPanels->Arrange();
-}
+void TFSetup::BCustExpandColapseClick() { ExpandList(PCust, BCustExpandColapse, CustListExpanded); }
 
 void TFSetup::PageControlEEPChange() {
   const int h = static_cast<int>(GuiScale * (PageControlEEP->currentIndex() == 1 ? 155 : 110));
@@ -1336,22 +1339,11 @@ void TFSetup::BAddAddonClick() {
   std::string filter;
   for (const std::string& e : Info->AddOnExt.Strings()) filter += (filter.empty() ? "" : "|") + e;
   if (filter.empty()) filter = "Any File (*.*)|*.*";
-  RunBrowse("Load Add-one File", filter, "*.*", "", [this](const std::string& path) {
-    if (!LAddOnFiles->findItems(Q(path), Qt::MatchFixedString).isEmpty()) {
-      ShowError("That file is already added.");
-      return;
-    }
-    LAddOnFiles->addItem(Q(path));
-    LAddOnFiles->setCurrentRow(LAddOnFiles->count() - 1);
-    BRemoveAllAddon->setEnabled(true);
-  });
+  RunBrowse("Load Add-one File", filter, "*.*", "",
+            [this](const std::string& path) { AddListEntry(LAddOnFiles, BRemoveAllAddon, path); });
 }
 
-void TFSetup::BRemoveAddonClick() {
-  int row = LAddOnFiles->currentRow();
-  if (row >= 0) delete LAddOnFiles->takeItem(row);
-  BRemoveAllAddon->setEnabled(LAddOnFiles->count() > 0);
-}
+void TFSetup::BRemoveAddonClick() { RemoveListEntry(LAddOnFiles, BRemoveAddon, BRemoveAllAddon); }
 
 void TFSetup::BRemoveAllAddonClick() {
   LAddOnFiles->clear();
@@ -1359,21 +1351,25 @@ void TFSetup::BRemoveAllAddonClick() {
   BRemoveAllAddon->setEnabled(false);
 }
 
-void TFSetup::LAddOnFilesClick() {
-  BRemoveAddon->setEnabled(LAddOnFiles->currentRow() >= 0);
-  BRemoveAllAddon->setEnabled(LAddOnFiles->count() > 0);
+void TFSetup::LAddOnFilesClick() { ListClick(LAddOnFiles, BRemoveAddon, BRemoveAllAddon); }
+
+void TFSetup::LAddOnFilesMouseMove(const QPoint& position) {
+  QListWidgetItem* item = LAddOnFiles->itemAt(position);
+  if (item) {
+    const std::string pattern = "*" + ExtractFileExt(S(item->text()));
+    for (const std::string& entry : Info->AddOnExt.Strings()) {
+      const size_t bar = entry.find('|');
+      if (bar == std::string::npos || Trim(entry.substr(bar + 1)) != pattern) continue;
+      const QString hint = Q(Trim(entry.substr(0, bar)));
+      LAddOnFiles->setToolTip(hint);
+      QToolTip::showText(LAddOnFiles->viewport()->mapToGlobal(position), hint, LAddOnFiles);
+      return;
+    }
+  }
+  LAddOnFiles->setToolTip("");
 }
 
-void TFSetup::BAddOnExpandColapseClick() {
-  const int step = static_cast<int>(GuiScale * 80);
-  PAddOn->resize(PAddOn->width(), PAddOn->height() + (AddOnListExpanded ? -step : step));
-  BAddOnExpandColapse->setIcon(
-      QPixmap::fromImage(CopyBitmap((AddOnListExpanded ? IDownDefault : IUpDefault)->Picture())));
-  BAddOnExpandColapse->setToolTip(AddOnListExpanded ? "Expand List" : "Collapse List");
-  AddOnListExpanded = !AddOnListExpanded;
-  DownloadPanels->ResetHeight();
-  DownloadPanels->Arrange();
-}
+void TFSetup::BAddOnExpandColapseClick() { ExpandList(PAddOn, BAddOnExpandColapse, AddOnListExpanded); }
 
 // ---------------------------------------------------------------------------------------------------
 // Numbers, project and ports
@@ -1551,6 +1547,8 @@ void TFSetup::FitNormalPage(int h) {
 
 void TFSetup::FitCommSection(int h) {
   if (!DownloadPanels) return;
+  // The page control's chrome (the Windows 29 pixels and twice the scale) is Qt's tab row and frame,
+  // so this height agrees with the one FitNormalPage sets: pages, a gap, the section, a gap, the bar.
   const int pages = IsNormalPage() ? DownloadPanels->TotalHeight() + TabChrome() : PageControl1->height();
   const int needed = PageControl1->y() + pages + 1 + h + PBottom->height() + 1;
   auto place = [this, h] { PCommHolder->resize(PCommHolder->width(), h); };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QRect>
 #include <QMainWindow>
 
 #include "Info.h"
@@ -118,6 +119,7 @@ class TFSetup : public QMainWindow {
   void BRemoveAddonClick();
   void BRemoveAllAddonClick();
   void LAddOnFilesClick();
+  void LAddOnFilesMouseMove(const QPoint& position);
   void BAddOnExpandColapseClick();
 
   // --- numbers, project and ports ---
@@ -300,12 +302,31 @@ class TFSetup : public QMainWindow {
   void BuildHiddenGroups();
   void BuildPictures();
   QComboBox* FileCombo(QWidget* parent, const char* name);
+  struct TFileFieldLayout {
+    const char* GroupName;
+    const char* Caption;
+    QRect Geometry;
+    const char* ComboName;
+    const char* BrowseName;  // null: no browse button
+    bool HintOnEnter = true;
+    bool BrowseHint = true;
+  };
+  // A file field: its group box with the combo and its browse button at the right.
+  QComboBox* FileField(QWidget* parent, const TFileFieldLayout& layout, QGroupBox** group, QPushButton** browse,
+                       const std::function<void()>& onBrowse);
   void WatchFileCombo(QComboBox* combo, bool hintOnEnter);
   void LayoutClient();
   int TabChrome() const;
   void MoveAndSizeForNormal(int height);
   void SetBinaryPage(int page);
   bool IsNormalPage() const;
+  // The customization and add-on lists share their behaviour.
+  void AddListEntry(QListWidget* list, QPushButton* removeAll, const std::string& path);
+  void ListClick(QListWidget* list, QPushButton* remove, QPushButton* removeAll);
+  void RemoveListEntry(QListWidget* list, QPushButton* remove, QPushButton* removeAll);
+  void ExpandList(QWidget* body, QPushButton* button, bool& expanded);
+  // The starting folder of the EEPROM update dialogs.
+  std::string UpdateFilesFolder() const;
   void RunBrowse(const std::string& title, const std::string& filter, const std::string& ext,
                  const std::string& folder, const std::function<void(const std::string&)>& onConfirm);
   bool LoadConfigurationArgument(const std::string& path);

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -352,9 +353,11 @@ TEST(FirstActivation, RunsOnceOverShowHideShow) {
 }
 
 TEST(FirstActivation, ReadOnlySetUpKeepsIcons) {
-  MainWindowFixture f("[Flags]\nreadonlyMMI=1\n", {}, 768);
-  EXPECT_TRUE(f.Seams.Messages.empty());
-  EXPECT_TRUE(Info->ShowIconsSetup);
+  {
+    MainWindowFixture f("[Flags]\nreadonlyMMI=1\n", {}, 768);
+    EXPECT_TRUE(f.Seams.Messages.empty());
+    EXPECT_TRUE(Info->ShowIconsSetup);
+  }
   MainWindowFixture g("", {}, 768);
   EXPECT_EQ(g.Seams.Messages.size(), 1u);
   EXPECT_FALSE(g.W().DownloadPanels->LargeHeaders());
@@ -777,4 +780,113 @@ TEST(Help, F1TakesTheContextOfTheFocusedControlOrItsParents) {
   }
   EXPECT_TRUE(w.AppHelp(99, 4));
   EXPECT_EQ(f.Seams.HelpCalls.size(), 4u);
+}
+
+TEST(Fields, BrowseDialogs) {
+  MainWindowFixture f("[Files]\nFLS=/f/a.fls\nD_FFS=/d/x.dffs\n");
+  TFSetup& w = f.W();
+  struct Case {
+    void (*run)(TFSetup&);
+    const char* title;
+    const char* filter;
+    const char* ext;
+    const char* folder;
+    QComboBox* (*target)(TFSetup&);
+  };
+  const Case cases[] = {
+      {[](TFSetup& w) { w.BFLSBrowseClick(); }, "Load Phone Software File", "Phone Software File (*.fls)|*.fls", "fls",
+       "/f/", [](TFSetup& w) { return w.CBFLS; }},
+      {[](TFSetup& w) { w.Button1Click(); }, "Load EEPROM File", "EEPROM File (*.eep)|*.eep", "eep", "/f/",
+       [](TFSetup& w) { return w.CBEEP; }},
+      {[](TFSetup& w) { w.BBrowseUpdateDEPClick(); }, "Load Update EEPROM File", "Update EEPROM File (*.dep)|*.dep",
+       "dep", "/f/", [](TFSetup& w) { return w.CBEEPUpdateDEP; }},
+      {[](TFSetup& w) { w.BBrowseUpdateEEPClick(); }, "Load Reference EEPROM File", "Ref EEPROM File (*.eep)|*.eep",
+       "eep", "/f/", [](TFSetup& w) { return w.CBEEPUpdateRef; }},
+      // An empty field sets no folder: the dialog keeps the one it had.
+      {[](TFSetup& w) { w.BBinBrowseClick(); }, "Load Binary File", "Binary File (*.bin)|*.bin", "bin", "/f/",
+       [](TFSetup& w) { return w.CBBin; }},
+      {[](TFSetup& w) { w.BNAND1Click(w.BNAND2); }, "Load NAND Boot Software File", "Boot Software (*.flb)|*.flb",
+       "flb", "/f/", [](TFSetup& w) { return w.CBNAND2; }},
+      {[](TFSetup& w) { w.BBrowseDFFSClick(); }, "Load Flash File System",
+       "Flash File System File (*.dffs;*.dfat)|*.dffs;*.dfat", "dffs", "/d/", [](TFSetup& w) { return w.CBDFFS; }},
+      {[](TFSetup& w) { w.Button3Click(); }, "Load DSP Software File", "DSP Software File (*.dsp)|*.dsp", "dsp",
+       "/d/", [](TFSetup& w) { return w.CBDSPFile; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (QComboBox* combo : {w.CBEEP, w.CBEEPUpdateDEP, w.CBEEPUpdateRef, w.CBBin, w.CBNAND2, w.CBDSPFile})
+      SetComboTextQuiet(combo, "");
+    SetComboTextQuiet(w.CBFLS, "/f/a.fls");
+    SetComboTextQuiet(w.CBDFFS, "/d/x.dffs");
+    QComboBox* target = c.target(w);
+    const std::string before = ComboText(target);
+    f.Seams.FileDialogs.clear();
+    c.run(w);  // cancelled
+    ASSERT_EQ(f.Seams.FileDialogs.size(), 1u);
+    const TFileDialogRequest& r = f.Seams.FileDialogs[0];
+    EXPECT_EQ(r.Title, c.title);
+    EXPECT_EQ(r.Filter, c.filter);
+    EXPECT_EQ(r.DefaultExt, c.ext);
+    EXPECT_EQ(r.FilterIndex, 1);
+    EXPECT_FALSE(r.Save);
+    EXPECT_EQ(ComboText(target), before);
+    f.Seams.FileNames = {"/picked/file." + std::string(c.ext)};
+    c.run(w);
+    EXPECT_EQ(f.Seams.FileDialogs[1].InitialDir, c.folder);
+    EXPECT_EQ(ComboText(target), "/picked/file." + std::string(c.ext));
+  }
+  // The EEPROM dialog falls back from its own field to the phone software's, then to the file system's.
+  SetComboTextQuiet(w.CBEEP, "");
+  SetComboTextQuiet(w.CBFLS, " ");
+  SetComboTextQuiet(w.CBDFFS, "/d/x.dffs");
+  w.Button1Click();
+  EXPECT_EQ(f.Seams.FileDialogs.back().InitialDir, "/d/");
+  SetComboTextQuiet(w.CBEEP, "/e/x.eep");
+  w.Button1Click();
+  EXPECT_EQ(f.Seams.FileDialogs.back().InitialDir, "/e/");
+}
+
+TEST(HiddenGroups, PartWarningAndAddOnList) {
+  MainWindowFixture f("[Files]\nAddOnExt=UMTS Co-processor software (*.fwn)|*.fwn\n");
+  TFSetup& w = f.W();
+  const struct {
+    bool dyn, stat;
+    const char* text;
+    bool visible, bold;
+  } parts[] = {
+      {true, false, "WARNING: This will overwrite all user data in the phone", true, true},
+      {false, false, "(Nothing will be downloaded if no parts are selected)", true, false},
+      {false, true, nullptr, false, false},
+  };
+  for (const auto& p : parts) {
+    SetCheckedQuiet(w.CBDFFS_dyn, p.dyn);
+    SetCheckedQuiet(w.CBDFFS_static, p.stat);
+    w.CBDFFS_dynClick();
+    EXPECT_EQ(w.LDFFSWarning->isVisibleTo(w.PFFS), p.visible);
+    if (p.text) {
+      EXPECT_EQ(w.LDFFSWarning->text().toStdString(), p.text);
+      EXPECT_EQ(w.LDFFSWarning->font().bold(), p.bold);
+    }
+  }
+  f.Seams.FileNames = {"/a/co.fwn", "/A/CO.FWN"};
+  w.BAddAddonClick();
+  w.BAddAddonClick();
+  ASSERT_EQ(f.Seams.Messages.size(), 1u);
+  EXPECT_EQ(f.Seams.Messages[0].Text, "That file is already added.");
+  EXPECT_EQ(f.Seams.FileDialogs[0].Title, "Load Add-one File");
+  EXPECT_EQ(f.Seams.FileDialogs[0].Filter, "UMTS Co-processor software (*.fwn)|*.fwn");
+  EXPECT_EQ(f.Seams.FileDialogs[0].DefaultExt, "*.*");
+  ASSERT_EQ(w.LAddOnFiles->count(), 1);
+  w.PAddOn->resize(465, 100);
+  w.LAddOnFiles->setGeometry(8, 18, 338, 72);
+  w.LAddOnFilesMouseMove(w.LAddOnFiles->visualItemRect(w.LAddOnFiles->item(0)).center());
+  EXPECT_EQ(Tip(w.LAddOnFiles), "UMTS Co-processor software (*.fwn)");
+  w.LAddOnFilesMouseMove(QPoint(5, 60));
+  EXPECT_EQ(Tip(w.LAddOnFiles), "");
+  w.StoreToInfo();
+  EXPECT_EQ(Info->ADDONS, (TStringList{"/a/co.fwn"}));
+  EXPECT_FALSE(Info->DownloadAddOns);
+  w.BRemoveAllAddonClick();
+  EXPECT_EQ(w.LAddOnFiles->count(), 0);
+  EXPECT_FALSE(w.BRemoveAllAddon->isEnabled());
 }
