@@ -38,6 +38,7 @@
 #include "IniFile.h"
 #include "Paths.h"
 #include "PortList.h"
+#include "Settings.h"
 #include "Skins.h"
 #include "StrUtils.h"
 #include "Utils.h"
@@ -262,7 +263,6 @@ void TFSetup::BuildMenus() {
   Settings1 = File1->addAction("Se&ttings...");
   Settings1->setObjectName("Settings1");
   Settings1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-  Settings1->setEnabled(false);  // the settings dialog is not there yet
   connect(Settings1, &QAction::triggered, this, [this] { Settings1Click(); });
   File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
@@ -1114,7 +1114,20 @@ bool TFSetup::AppHelp(int command, int data) {
   return true;
 }
 
-void TFSetup::Settings1Click() {}
+void TFSetup::Settings1Click() {
+  const int32_t skin = Info->Skin;
+  const bool showIcons = Info->ShowIconsSetup;
+  const bool binaryMode = Info->EnableBinaryMode;
+  const bool readOnly = Info->readonlyMMI;
+  TFSettings dialog(this);
+  dialog.HelpFile = HelpFile;
+  RunModal(dialog);
+  // Only what the dialog changed is applied again.
+  if (Info->Skin != skin || dialog.ColorsChanged) ApplySkin();
+  if (Info->ShowIconsSetup != showIcons) SetShowIcons(Info->ShowIconsSetup);
+  if (Info->EnableBinaryMode != binaryMode) SetBinaryMode(Info->EnableBinaryMode);
+  if (Info->readonlyMMI != readOnly || Info->ShowIconsSetup != showIcons) SetReadOnlyView(Info->readonlyMMI);
+}
 
 namespace {
 // Both configuration dialogs: ".spk" files, starting in the phone software's folder.

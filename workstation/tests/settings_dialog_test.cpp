@@ -17,11 +17,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTest>
 
 #include "EngineApi.h"
+#include "HotPanels.h"
 #include "Info.h"
+#include "MainWindowFixture.h"
 #include "Settings.h"
 #include "Skins.h"
 #include "StrUtils.h"
@@ -44,6 +48,17 @@ int32_t FakeSetParameter(DllParameterId id, uint32_t value) {
   for (const auto& [rid, rvalue] : Refusals)
     if (rid == id && (rvalue < 0 || rvalue == value)) return 1;
   return 0;
+}
+
+// Brings the control's tab to the front and clicks it as the operator does.
+void ClickIn(TFSettings& d, QWidget* w, QPoint at = QPoint()) {
+  for (int tab = 0; tab < d.PageControl1->count(); ++tab)
+    if (d.PageControl1->widget(tab)->isAncestorOf(w)) d.PageControl1->setCurrentIndex(tab);
+  QApplication::processEvents();
+  // A check box or radio button takes a click on its box or caption only, at its left.
+  if (at.isNull())
+    at = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) ? QPoint(6, w->height() / 2) : w->rect().center();
+  QTest::mouseClick(w, Qt::LeftButton, {}, at);
 }
 
 // A settings record read from the test's own settings text, made the program's record for the test,
@@ -82,16 +97,7 @@ struct DialogFixture {
   }
   TFSettings& D() { return *Dialog; }
 
-  // Brings the control's tab to the front and clicks it as the operator does.
-  void Click(QWidget* w, QPoint at = QPoint()) {
-    for (int tab = 0; tab < D().PageControl1->count(); ++tab)
-      if (D().PageControl1->widget(tab)->isAncestorOf(w)) D().PageControl1->setCurrentIndex(tab);
-    QApplication::processEvents();
-    // A check box or radio button takes a click on its box or caption only, at its left.
-    if (at.isNull()) at = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w) ? QPoint(6, w->height() / 2)
-                                                                                          : w->rect().center();
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-  }
+  void Click(QWidget* w, QPoint at = QPoint()) { ClickIn(D(), w, at); }
   void ClickItem(QButtonGroup* group, int item) { Click(group->button(item)); }
   void Choose(QComboBox* combo, int index) {
     combo->setCurrentIndex(index);
@@ -726,4 +732,68 @@ TEST(SettingsDialog, F1OpensTheTabsHelpTopic) {
   EXPECT_EQ(f.Seams.HelpCalls.size(), 8u);
   QTest::keyClick(&d, Qt::Key_F1, Qt::AltModifier);
   EXPECT_EQ(f.Seams.HelpCalls.size(), 9u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The main window's Settings item
+
+TEST(SettingsItem, CtrlTOpensTheDialog) {
+  MainWindowFixture f;
+  TFSetup& w = f.W();
+  EXPECT_TRUE(w.Settings1->isEnabled());
+  w.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  QTest::keyClick(&w, Qt::Key_T, Qt::ControlModifier);
+  EXPECT_EQ(f.Seams.ModalWindows, std::vector<std::string>{"FSettings"});
+}
+
+TEST(SettingsItem, AfterOkTheMainWindowAppliesExactlyWhatChanged) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    void (*edit)(TFSettings&);
+    bool skin, icons, binary, readOnly;  // applied again
+  } cases[] = {
+      {"nothing", "", [](TFSettings&) {}, false, false, false, false},
+      {"a preset", "", [](TFSettings& d) {
+         d.CBSkin->setCurrentIndex(4);
+         emit d.CBSkin->activated(4);
+       }, true, false, false, false},
+      {"the user colours", "[Sizes]\nSkin=5\n", [](TFSettings& d) {
+         Seams().ColorDialog = [](QWidget*, TColor& c) { c = 0x00FF00; return true; };
+         ClickIn(d, d.PBG);
+       }, true, false, false, false},
+      {"icons", "", [](TFSettings& d) { ClickIn(d, d.CBShowIcons); }, false, true, false, true},
+      {"binary mode", "", [](TFSettings& d) { ClickIn(d, d.CBBinaryMode); }, false, false, true, false},
+      {"read-only", "", [](TFSettings& d) { ClickIn(d, d.CBReadOnly); }, false, false, false, true},
+  };
+  const QColor marker(0x12, 0x34, 0x56);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindowFixture f(c.ini);
+    TFSetup& w = f.W();
+    const bool icons = Info->ShowIconsSetup;
+    std::vector<std::string> modal;
+    Seams().RunModal = [&](QDialog& dialog) {
+      modal.push_back(dialog.objectName().toStdString());
+      auto& d = static_cast<TFSettings&>(dialog);
+      c.edit(d);
+      ClickIn(d, d.BOK);
+      // Marks that each re-application would undo, now that the record holds the new values.
+      QPalette p = w.Client->palette();
+      p.setColor(QPalette::Window, marker);
+      w.Client->setPalette(p);
+      w.PDLBinFileTitle->resize(w.PDLBinFileTitle->width(), 25);
+      w.PageControl1->tabBar()->setVisible(!Info->EnableBinaryMode);
+      w.RichEdit1->setVisible(!Info->readonlyMMI);
+      return d.result();
+    };
+    w.Settings1->trigger();
+    ASSERT_EQ(modal, std::vector<std::string>{"FSettings"});
+    EXPECT_EQ(w.Client->palette().color(QPalette::Window) != marker, c.skin);
+    EXPECT_EQ(w.PDLBinFileTitle->height() != 25, c.icons);
+    EXPECT_EQ(Info->ShowIconsSetup != icons, c.icons);
+    EXPECT_EQ(w.PageControl1->tabBar()->isVisibleTo(w.PageControl1) == Info->EnableBinaryMode, c.binary);
+    EXPECT_EQ(w.RichEdit1->isVisibleTo(w.Client) == Info->readonlyMMI, c.readOnly);
+  }
 }
