@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "FormParts.h"
 #include "Info.h"
 #include "Paths.h"
 #include "Skins.h"
@@ -45,32 +46,11 @@ constexpr int DefaultTimeout = 30000;
 constexpr int DefaultResetValues[4] = {1, 16, 17, 0};
 const char* const ActionItems[] = {"Do nothing", "Set 0", "Set 1", "Pulse 0", "Pulse 1"};
 
-template <typename T>
-T* Make(QWidget* parent, const char* name) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
-
 QCheckBox* Check(QWidget* parent, const char* name, const char* caption, int x, int y, int width) {
   auto* box = new QCheckBox(caption, parent);
   box->setObjectName(name);
   box->setGeometry(x, y, width, 17);
   return box;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  b->setGeometry(geometry);
-  return b;
-}
-
-QGroupBox* Group(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* g = new QGroupBox(caption, parent);
-  g->setObjectName(name);
-  g->setGeometry(geometry);
-  return g;
 }
 
 QLabel* Label(QWidget* parent, const char* caption, QRect geometry, QWidget* buddy = nullptr) {
@@ -805,41 +785,34 @@ void TFSettings::BRemoveAddOnClick() {
   FillAddOnList();
 }
 
+int TFSettings::OtherAddOn(const std::function<bool(const std::string&)>& matches, int except) const {
+  for (int i = 0; i < AddOnList->Count(); ++i)
+    if (i != except && matches((*AddOnList)[i])) return i;
+  return -1;
+}
+
+bool TFSettings::Refuse(const char* text) {
+  ShowMessage(text, this);
+  return false;
+}
+
 bool TFSettings::AcceptAddOnDescription(const std::string& description, int except) {
-  if (description.empty()) {
-    ShowMessage("An empty description is not allowed.", this);
-    return false;
-  }
-  for (int i = 0; i < AddOnList->Count(); ++i) {
-    if (i != except && FilterDescription((*AddOnList)[i]) == description) {
-      ShowMessage("That description already exists. Nothing added", this);
-      return false;
-    }
-  }
+  if (description.empty()) return Refuse("An empty description is not allowed.");
+  if (OtherAddOn([&](const std::string& e) { return FilterDescription(e) == description; }, except) >= 0)
+    return Refuse("That description already exists. Nothing added");
   return true;
 }
 
 bool TFSettings::AcceptAddOnPattern(const std::string& pattern, int except) {
-  if (pattern.empty()) {
-    ShowMessage("An empty file extension is not allowed. Nothing added", this);
-    return false;
-  }
-  for (int i = 0; i < AddOnList->Count(); ++i) {
-    if (i != except && FilterPattern((*AddOnList)[i]) == pattern) {
-      ShowMessage("That extension already exists. Nothing added", this);
-      return false;
-    }
-  }
+  if (pattern.empty()) return Refuse("An empty file extension is not allowed. Nothing added");
+  if (OtherAddOn([&](const std::string& e) { return FilterPattern(e) == pattern; }, except) >= 0)
+    return Refuse("That extension already exists. Nothing added");
   return true;
 }
 
 bool TFSettings::AcceptAddOnEntry(const std::string& entry, int except) {
-  for (int i = 0; i < AddOnList->Count(); ++i) {
-    if (i != except && SameText((*AddOnList)[i], entry)) {
-      ShowMessage("That item is already present. Nothing added", this);
-      return false;
-    }
-  }
+  if (OtherAddOn([&](const std::string& e) { return SameText(e, entry); }, except) >= 0)
+    return Refuse("That item is already present. Nothing added");
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -247,6 +248,10 @@ class TFSettings : public QDialog {
   bool AcceptAddOnDescription(const std::string& description, int except);
   bool AcceptAddOnPattern(const std::string& pattern, int except);
   bool AcceptAddOnEntry(const std::string& entry, int except);
+  // The first entry but `except` that matches, or -1.
+  int OtherAddOn(const std::function<bool(const std::string&)>& matches, int except) const;
+  // Tells the user why an add-on type is refused; false.
+  bool Refuse(const char* text);
   // Selects "User Defined" without showing its stored colours.
   void SelectUserSkin();
   int8_t& EventAction(int event, int line);

@@ -34,6 +34,7 @@
 #include "Download.h"
 #include "EngineApi.h"
 #include "Fields.h"
+#include "FormParts.h"
 #include "HotPanels.h"
 #include "IniFile.h"
 #include "Paths.h"
@@ -65,27 +66,6 @@ const char* const BaudRatesWithPause = "57600,115200,230400,460800,921600,129500
 const char* const NotSelectedText = "Nothing selected to download.";
 
 QStringList CommaList(const char* text) { return QString(text).split(','); }
-
-template <typename T>
-T* Make(QWidget* parent, const char* name) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
-
-QGroupBox* Group(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* g = new QGroupBox(caption, parent);
-  g->setObjectName(name);
-  g->setGeometry(geometry);
-  return g;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  b->setGeometry(geometry);
-  return b;
-}
 
 QPushButton* BrowseButton(QWidget* parent, const char* name, QRect geometry, bool hint = true) {
   QPushButton* b = Button(parent, name, "...", geometry);
