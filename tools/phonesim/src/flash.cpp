@@ -85,12 +85,15 @@ void Flash::write(uint32_t address, const uint8_t* data, size_t length, bool and
 }
 
 void Flash::fill(uint32_t address, uint32_t length, uint8_t value) {
-    std::vector<uint8_t> v(std::min<uint32_t>(length, kPage), value);
-    for (uint32_t done = 0; done < length;) {
-        uint32_t n = std::min<uint32_t>(length - done, kPage);
-        write(address + done, v.data(), n, false);
-        done += n;
-    }
+    for_each_span(address, length, [&](size_t, uint32_t off, size_t n) {
+        // An erased page needs no memory: a large flash filled with 0xFF stays cheap.
+        if (value == 0xFF && off % kPage == 0 && n == kPage) {
+            pages_.erase(off / kPage);
+            return;
+        }
+        uint8_t* p = page(off, value != 0xFF);
+        if (p) std::memset(p + off % kPage, value, n);
+    });
 }
 
 void Flash::erase_range(uint64_t first, uint64_t last) {

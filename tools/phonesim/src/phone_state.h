@@ -43,9 +43,14 @@ struct Phone::State {
         Clock::time_point not_before;
         std::vector<uint8_t> bytes;
         size_t sent = 0;
+        // Goes out only once the host has read what went before it, so that the two arrive in
+        // reads of their own.
+        bool after_read = false;
     };
     std::deque<Chunk> out;
+    Clock::time_point out_done{};  // when the last chunk went out whole
     std::vector<uint8_t> in;  // received, not yet consumed
+    Traffic traffic;
     // Paced line: the ends of the last bytes carried each way; whether input is under way on the
     // line and how much of it the pty held when last asked.
     Clock::time_point next_out{}, next_in{};
@@ -73,7 +78,6 @@ struct Phone::State {
     std::vector<uint8_t> acc;  // length bytes being collected
     uint32_t image_length = 0;
     std::vector<uint8_t> image;
-    bool psi_ok = false;
 
     // Loader.
     bool framing_agreed = false;
@@ -82,13 +86,17 @@ struct Phone::State {
     uint32_t address = 0;
     uint16_t write_xor = 0;
     uint16_t sec_xor = 0;
-    uint16_t last_code = 0;
-    std::vector<uint8_t> sec_acc, sec_pack;
-    bool erase_started = false;
+    // A command whose payload the host may split into packets, being put together: its code and
+    // the data so far, skipped packets included as erased bytes.
+    uint16_t assembling = 0;
+    std::vector<uint8_t> assembly;
+    std::vector<uint8_t> sec_pack;
+    std::vector<std::vector<uint8_t>> sec_packs;
     uint32_t erase_first = 0, erase_last = 0;
     unsigned erase_left = 0;
 
-    // Fake sysfs entries of the current port.
+    // Fake sysfs entries of the current port, under the phone's USB socket name (kept for its life).
+    std::string usb_socket;
     std::string sysfs_tty, sysfs_usb, sysfs_intf;
 };
 

@@ -231,12 +231,7 @@ TEST(Pacing, BytesMoveNoFasterThanTheRate) {
 TEST(ManyPhones, ThirtyTwoAtOnceWithoutCrossTalk) {
     TempDir dir;
     Simulator sim(dir.path);
-    std::vector<Phone*> phones;
-    for (unsigned n = 1; n <= 32; ++n) {
-        PhoneConfig c = plain_loader();
-        c.number = n;
-        phones.push_back(&sim.add_phone(c));
-    }
+    std::vector<Phone*> phones = add_phones(sim, plain_loader(), 32);
     sim.start();
     std::vector<std::unique_ptr<Host>> hosts;
     for (auto* p : phones) hosts.push_back(std::make_unique<Host>(p->link_path()));

@@ -101,6 +101,15 @@ Bytes Host::read_quiet(int quiet_ms) {
     }
 }
 
+std::vector<Phone*> add_phones(Simulator& sim, PhoneConfig config, unsigned count) {
+    std::vector<Phone*> phones;
+    for (unsigned n = 1; n <= count; ++n) {
+        config.number = n;
+        phones.push_back(&sim.add_phone(config));
+    }
+    return phones;
+}
+
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 uint32_t get32(const Bytes& b, size_t at) {

@@ -52,6 +52,9 @@ struct Rig {
     Host host;
 };
 
+// count phones of this configuration on ports 1..count.
+std::vector<Phone*> add_phones(Simulator& sim, PhoneConfig config, unsigned count);
+
 Bytes frame(uint16_t code, const Bytes& payload);
 struct Frame {
     bool ok = false;  // complete with a good sum and end word

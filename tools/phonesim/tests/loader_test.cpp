@@ -360,6 +360,73 @@ TEST(Loader, SmallPacketsSplitTheSecurityPackAndTheFlashSavesToAFile) {
     EXPECT_EQ(all.back(), 0xFF);
 }
 
+TEST(Loader, PacketsLeftOutOfASplitSecurityPackAreErasedBytes) {
+    // 512-byte packets with skipping: the host leaves out any all-0xFF packet but the last, and
+    // the next packet sent says how many it left out.
+    const std::vector<std::vector<bool>> empties = {
+        {false, true, false, false},
+        {true, true, false, false},
+        {true, true, true, false},
+        {false, false, true, true},
+    };
+    for (const auto& empty : empties) {
+        Rig r(loader_phone());
+        negotiate(r, {1, 1, 0, 0, 0, 1, 0, 0, 0});
+        Bytes sec(2048);
+        for (size_t i = 0; i < sec.size(); ++i) sec[i] = uint8_t(i * 7 + 3);
+        for (size_t k = 0; k < 4; ++k)
+            if (empty[k]) std::fill(sec.begin() + long(k * 512), sec.begin() + long(k * 512 + 512), 0xFF);
+        uint16_t skipped = 0;
+        size_t sent = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            if (empty[k] && k < 3) {
+                ++skipped;
+                continue;
+            }
+            Frame f = exchange(r.host, 0x204, Bytes(sec.begin() + long(k * 512), sec.begin() + long(k * 512 + 512)),
+                               true, skipped);
+            ASSERT_TRUE(f.ok);
+            EXPECT_EQ(f.payload, (Bytes{1, 0}));
+            skipped = 0;
+            ++sent;
+        }
+        EXPECT_EQ(r.phone.requests(0x204).size(), sent);
+        EXPECT_EQ(r.phone.sec_pack(), sec);
+    }
+    // A pack cut short by another command starts again with the next ReqSecStart.
+    Rig r(loader_phone());
+    negotiate(r, {1, 1, 0, 0, 0, 1, 0, 0, 0});
+    Bytes sec(2048, 0x5A);
+    ASSERT_TRUE(exchange(r.host, 0x204, Bytes(512, 0x11), true).ok);
+    ASSERT_TRUE(exchange(r.host, 0x205, {0, 0}, true).ok);
+    for (size_t off = 0; off < 2048; off += 512)
+        ASSERT_TRUE(exchange(r.host, 0x204, Bytes(sec.begin() + long(off), sec.begin() + long(off + 512)), true).ok);
+    EXPECT_EQ(r.phone.sec_pack(), sec);
+}
+
+TEST(Loader, TrafficCountsEveryByteEachWay) {
+    PhoneConfig c = loader_phone();
+    c.capabilities = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Rig r(c);
+    EXPECT_EQ(r.phone.traffic().received, 0u);
+    ASSERT_TRUE(exchange(r.host, 0x802, le32(0xA0000000)).ok);      // 14 bytes out, 16 back
+    ASSERT_TRUE(exchange(r.host, 0x804, Bytes(1000, 0x12)).ok);     // 1010 out, 16 back
+    ASSERT_TRUE(exchange(r.host, 0x803, le16(600)).ok);             // 12 out, 610 back
+    r.host.write(Bytes{0x11, 0x22, 0x33});                          // noise counts too
+    ASSERT_TRUE(r.sim.wait_for([&] { return r.phone.traffic().received == 14 + 1010 + 12 + 3; }, 2000));
+    EXPECT_EQ(r.phone.traffic().sent, 16u + 16 + 610);
+    r.phone.reset_traffic();
+    EXPECT_EQ(r.phone.traffic().received, 0u);
+    EXPECT_EQ(r.phone.traffic().sent, 0u);
+    // A phone that left the bus and came back counts on.
+    r.phone.unplug();
+    r.phone.plug();
+    r.host.open(r.phone.link_path());
+    ASSERT_TRUE(exchange(r.host, 0x802, le32(0xA0000000)).ok);
+    EXPECT_EQ(r.phone.traffic().received, 14u);
+    EXPECT_EQ(r.phone.traffic().sent, 16u);
+}
+
 TEST(Loader, AHalfSentRequestTimesOutWithRspRxTimeoutError) {
     PhoneConfig c = loader_phone();
     c.rx_timeout_ms = 100;

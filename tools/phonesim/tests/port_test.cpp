@@ -1,6 +1,7 @@
 // Ports, line files, AT mode, the switch to the USB modem port, USB plugging and the program.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +120,39 @@ TEST(AtMode, RepliesComeWholeInOneWrite) {
     EXPECT_EQ(rec.front().text, "AT+CBC");
 }
 
+TEST(AtMode, AnEchoApartArrivesInAReadOfItsOwn) {
+    TempDir dir;
+    Simulator sim(dir.path);
+    PhoneConfig c = at_phone();
+    c.echo_apart = true;
+    Phone& p = sim.add_phone(c);
+    sim.start();
+    Host h(p.link_path());
+    struct Case {
+        std::string command, echo, result;
+    } cases[] = {
+        {"AT+CBC\r", "AT+CBC\r", "\r\n+CBC: 0,45\r\n\r\nOK\r\n"},
+        {"ATI3\r", "ATI3\r", "\r\nOK\r\n"},
+        {"ATE0\r", "ATE0\r", "\r\nOK\r\n"},
+        {"AT+CBC\r", "", "\r\n+CBC: 0,45\r\n\r\nOK\r\n"},  // echo off: the result alone
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.command);
+        h.write(k.command);
+        // Each read takes everything queued: the echo is alone in the first, the result follows.
+        std::string got;
+        for (const std::string& part : {k.echo, k.result}) {
+            if (part.empty()) continue;
+            pollfd pf{h.fd(), POLLIN, 0};
+            ASSERT_EQ(::poll(&pf, 1, 2000), 1);
+            char buf[256];
+            ssize_t r = ::read(h.fd(), buf, sizeof buf);
+            ASSERT_GT(r, 0);
+            EXPECT_EQ(std::string(buf, size_t(r)), part);
+        }
+    }
+}
+
 TEST(AtMode, SwitchToTheUsbModemPortWithItsFriendlyName) {
     TempDir dir, sysfs;
     Simulator sim(dir.path, sysfs.path);
@@ -184,7 +218,51 @@ TEST(UsbPort, AppearsAndVanishesOnCommand) {
     EXPECT_TRUE(pf.revents & POLLHUP);
     uint8_t b;
     EXPECT_LE(::read(h.fd(), &b, 1), 0);
-    EXPECT_LT(::write(h.fd(), "AT", 2), 0);
+    // A write may still be taken for a moment after the hang-up; it fails soon after.
+    bool failed = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !failed && std::chrono::steady_clock::now() < until;) {
+        failed = ::write(h.fd(), "AT", 2) < 0;
+        if (!failed) {
+            pollfd w{h.fd(), POLLOUT, 0};
+            ::poll(&w, 1, 10);
+        }
+    }
+    EXPECT_TRUE(failed);
+}
+
+TEST(UsbPort, ItsSocketNameStaysAcrossUnplugAndPlug) {
+    TempDir dir, sysfs;
+    Simulator sim(dir.path, sysfs.path);
+    PhoneConfig named;
+    named.kind = PortKind::Usb;
+    named.number = 3;
+    named.usb_socket = "1-4.2";
+    PhoneConfig unnamed = named;
+    unnamed.number = 4;
+    unnamed.usb_socket.clear();
+    Phone& a = sim.add_phone(named);
+    Phone& b = sim.add_phone(unnamed);
+    sim.start();
+    EXPECT_EQ(a.usb_socket(), "1-4.2");
+    const std::string given = b.usb_socket();
+    EXPECT_EQ(given.rfind("1-", 0), 0u);
+    auto device_of = [&](Phone& p) {
+        return fs::read_symlink(sysfs.path + "/class/tty/pts!" + p.device_path().substr(9) + "/device").string();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(device_of(a), "../../../bus/usb/devices/1-4.2/1-4.2:1.0");
+        EXPECT_EQ(slurp(sysfs.path + "/bus/usb/devices/1-4.2/product"), "Phone USB Modem\n");
+        EXPECT_EQ(device_of(b), "../../../bus/usb/devices/" + given + "/" + given + ":1.0");
+        a.unplug();
+        b.unplug();
+        EXPECT_FALSE(fs::exists(sysfs.path + "/bus/usb/devices/1-4.2"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(sysfs.path + "/bus/usb/devices/1-4.2:1.0")));
+        a.plug();
+        b.plug();
+        EXPECT_EQ(b.usb_socket(), given);
+    }
 }
 
 TEST(Program, HelpExplainsIt) {

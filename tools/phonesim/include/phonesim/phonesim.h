@@ -90,11 +90,17 @@ struct PhoneConfig {
 
     // AT mode.
     bool echo = true;
+    // The echo goes out as a write of its own, and the result only once the host has read it, so
+    // that the host reads them apart.
+    bool echo_apart = false;
     int charge_level = 45;
     std::vector<std::string> at_error_commands;
     unsigned usb_switch_delay_ms = 500;
     unsigned usb_com_port = 0;      // 0: number + 100
     std::string friendly_name = "Phone USB Modem";
+    // The USB device name of the phone's socket in the fake sysfs tree (e.g. "1-4.2"), kept across
+    // unplug, plug and the switch to the USB modem port. Empty: "1-N", N unique in the process.
+    std::string usb_socket;
 };
 
 enum class BootStage { RomAnswer, PsiAck, EblRequest, EblAck, EblAnswer, BootInfo };
@@ -103,6 +109,10 @@ enum class FaultAction {
     Silence, Stall, StopReading, HangUp, BadChecksum, AnswerCode, ErrorReport, WarningReport,
     InfoReport, Oversize, DropBytes, CorruptBytes, Delay, Replace, BadCompletion, BadDataChecksum,
     CorruptRequest,
+    // A flash cell that stores wrong: a ReqFlashWriteBlock over `address` stores that byte XOR
+    // `mask`, and the phone's checksums cover what it stored. Counted only by the writes that
+    // cover the address (`nth`, `times`); the request itself is answered as usual.
+    StoreWrong,
 };
 
 struct Fault {
@@ -119,9 +129,12 @@ struct Fault {
     uint32_t offset = 0, length = 1;  // DropBytes / CorruptBytes, in the answer's bytes
     uint32_t delay_ms = 0;            // Delay
     uint16_t announced = 0xFFFF;      // Oversize
+    uint32_t address = 0;             // StoreWrong: the flash address
+    uint8_t mask = 0x01;              // StoreWrong: the bits stored wrong
 
     static Fault request(uint16_t code, FaultAction action, unsigned nth = 1);
     static Fault boot(BootStage stage, FaultAction action, unsigned nth = 1);
+    static Fault store_wrong(uint32_t address, uint8_t mask = 0x01);
 };
 
 // The payload of an IndErrorMsg: module, line, function index, then the module's detail bytes.
@@ -150,6 +163,12 @@ struct Received {
     std::string text;
 };
 
+// The bytes a phone has moved over its line: read from the host, and handed to the host.
+struct Traffic {
+    uint64_t received = 0;
+    uint64_t sent = 0;
+};
+
 class Simulator;
 
 class Phone {
@@ -164,7 +183,11 @@ public:
     void write_flash(uint32_t address, const std::vector<uint8_t>& data);
     void fill_flash(uint32_t address, uint32_t length, uint8_t value);
     bool save_flash(const std::string& path) const;  // the whole flash as one file
+    // The range [address, address + length) as one file; false when it is not all inside the flash
+    // or the file cannot be written.
+    bool save_flash(const std::string& path, uint32_t address, uint32_t length) const;
     uint32_t flash_size() const;
+    uint32_t flash_base() const;
 
     std::vector<Received> received() const;
     std::vector<Received> requests(uint16_t code = 0) const;  // Request entries (0 = all)
@@ -173,14 +196,22 @@ public:
     void set_lines(const ModemLines& lines);
     ControlLines control() const;      // read fresh from the .ctl file
     uint32_t line_rate() const;        // the rate set on the line (0 when unknown)
+    // Every byte the phone read from its pty and wrote to it, over all its ports since it was made
+    // (or since reset_traffic); bytes a stalled phone throws away count as received.
+    Traffic traffic() const;
+    void reset_traffic();
     uint32_t expected_rate() const;    // the rate the last CnfBaudChange announced (0 = none)
     std::vector<uint8_t> agreed_capabilities() const;
     std::vector<uint8_t> sec_pack() const;  // the last complete security pack
+    // Every complete security pack in the order received (cleared with clear_received).
+    std::vector<std::vector<uint8_t>> sec_packs() const;
 
     void inject(const Fault& fault);
     // Removes every fault, drops output not yet written, lifts Stall and StopReading.
     void clear_faults();
     void set_charge_level(int level);
+    int charge_level() const;
+    std::string usb_socket() const;    // the fake sysfs device name, e.g. "1-4.2"
     void set_mode(Mode mode);          // back into At, Boot or Loader without a new port
 
     void plug();                       // new pty and link (when Gone)
@@ -214,6 +245,9 @@ public:
     const std::string& port_dir() const { return port_dir_; }
     const std::string& sysfs_root() const { return sysfs_root_; }
     std::vector<Phone*> phones();
+    // The phone whose port has this name now ("COM104" after a switch) or had it when it was added
+    // ("COM4"); the current names are looked at first. nullptr when none.
+    Phone* find(const std::string& name);
 
     // Waits until pred() holds (checked after every event of any phone), at most timeout_ms.
     bool wait_for(const std::function<bool()>& pred, int timeout_ms);
@@ -222,7 +256,6 @@ private:
     friend class Phone;
     void run();
     void wake();
-    void notify();
 
     std::string port_dir_, sysfs_root_;
     mutable std::recursive_mutex mutex_;
