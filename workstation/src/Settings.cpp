@@ -294,10 +294,9 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
   }
 
   TInfo& info = *Info;
-  // 1. The border is sizeable already; the colour panels paint themselves and the tab row is drawn
-  //    by the dialog.
+  // The border is sizeable already; the colour panels paint themselves and the dialog draws the tabs.
   Filling = true;
-  // 2.
+  // The modem-line actions, the auto start mode and the events.
   Actions[0] = info.BootDTR;
   Actions[1] = info.BootRTS;
   Actions[2] = info.DoneDTR;
@@ -310,13 +309,13 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
     CBEvent->clear();
     CBEvent->addItems({"OnBoot", "OnFinished", "OnOpenCOMPort"});
   }
-  // 3.
+  // The add-on types.
   AddOnList = std::make_unique<TStringList>(info.AddOnExt);
   FillAddOnList();
-  // 4.
+  // The prompt buttons: the one that would change nothing is off.
   if (info.PromptOn == 0xFFFFFFFFu) BEnablePrompts->setEnabled(false);
   if (info.PromptOn == 0) BDisablePrompts->setEnabled(false);
-  // 5.
+  // The skins; a skin index out of range is mended in the record at once.
   {
     const QSignalBlocker quiet(CBSkin);
     CBSkin->clear();
@@ -324,7 +323,7 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
     if (info.Skin < 0 || info.Skin >= SkinCount) info.Skin = 1;
     CBSkin->setCurrentIndex(info.Skin);
   }
-  // 6.
+  // The options, the reset values and their look.
   SetChecked(CBLargeCh, info.UseBigChannelNumbers);
   SetChecked(CBDetailedLog, info.DetailedLog);
   SetChecked(CBMinimalView, info.MinimalView);
@@ -343,7 +342,7 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
   SetChecked(CBReadOnly, info.readonlyMMI);
   SetChecked(CBDEPLast, info.DEPLast);
   CBHWResetClick();
-  // 7.
+  // The skin's colour and the first event.
   for (QWidget* w : {static_cast<QWidget*>(this), static_cast<QWidget*>(PBottom)}) {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, ToQColor(SkinColor()));
@@ -351,7 +350,7 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
     w->setAutoFillBackground(true);
   }
   SetCurrentQuiet(CBEvent, 0);
-  // 8. The engine takes the stored values at once.
+  // The engine takes the stored options at once; what it refuses cannot be chosen.
   ApplyDllParameter(DL_PARAM_FAST_CRC, info.FastCRC, CBFastCRC);
   ApplyDllParameter(DL_PARAM_SKIP_EMPTY_BLOCKS, info.SkipFF, CBSkipFF);
   ApplyDllParameter(DL_PARAM_LOW_CPU, info.MultiChLowCPUUsage, CBMCLowCPU);
@@ -359,13 +358,13 @@ TFSettings::TFSettings(QWidget* owner) : QDialog(owner), Actions{0, 0, 0, 0, 0, 
   ApplyDllParameter(DL_PARAM_VERIFY_ERASE, info.VerifyErase, CBVerifyErase);
   ApplyDllParameter(DL_PARAM_FORCE_PREERASE, info.ForcePreerase, CBPreerase);
   ApplyDllParameter(DL_PARAM_FORCE_WHOLE_AREA_ERASE, info.ForceWholeAreaErase, CBWholeAreaErase);
-  // 9.
+  // Time-outs, port closing and the log file.
   ETimeOutBoot->setText(Q(IntToStr(info.TimeoutBoot)));
   ETimeOutComm->setText(Q(IntToStr(info.TimeoutComm)));
   SetChecked(CBAltClosePorts, info.SafeClosePort);
   SetChecked(CBAutoLog, info.AutoLog);
   ELogFile->setText(Q(info.LogFile));
-  // 10.
+  // Show the actions and the skin's colours; the filling set no flag.
   CBEventChange();
   CBSkinChange();
   ColorsChanged = false;
