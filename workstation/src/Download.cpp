@@ -11,18 +11,18 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   setWindowTitle(ApplicationTitle);
   resize(500, 120);
   auto* row = new QHBoxLayout(this);
-  BSetup = new QPushButton("<< &Setup", this);
-  BSetup->setObjectName("BSetup");
+  BReturnSetup = new QPushButton("<< &Setup", this);
+  BReturnSetup->setObjectName("BReturnSetup");
   BClose = new QPushButton("Close", this);
   BClose->setObjectName("BClose");
   row->addStretch();
-  row->addWidget(BSetup);
+  row->addWidget(BReturnSetup);
   row->addWidget(BClose);
-  connect(BSetup, &QPushButton::clicked, this, [this] { BSetupClick(); });
+  connect(BReturnSetup, &QPushButton::clicked, this, [this] { BReturnSetupClick(); });
   connect(BClose, &QPushButton::clicked, this, [this] { close(); });
 }
 
-void TFDownload::BSetupClick() {
+void TFDownload::BReturnSetupClick() {
   ExitOnClose = false;
   close();
 }

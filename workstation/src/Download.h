@@ -13,9 +13,9 @@ class TFDownload : public QDialog {
   // Set when the window is made; still set when it returns, the program ends.
   bool ExitOnClose = true;
 
-  QPushButton* BSetup;
+  QPushButton* BReturnSetup;
   QPushButton* BClose;
 
   // "<< &Setup": back to the main window.
-  void BSetupClick();
+  void BReturnSetupClick();
 };

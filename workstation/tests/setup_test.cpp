@@ -154,7 +154,7 @@ TEST(Start, ExitOnCloseDecidesWhatFollowsARun) {
       hiddenDuringRun = !w.isVisible() && w.isEnabled();
       auto& download = dynamic_cast<TFDownload&>(d);
       EXPECT_TRUE(download.ExitOnClose);
-      if (!exit) download.BSetupClick();
+      if (!exit) download.BReturnSetupClick();
       return 0;
     };
     QTest::mouseClick(w.BDownload, Qt::LeftButton);
