@@ -105,11 +105,12 @@ std::string fmt(const char* f, double v) {
   return b;
 }
 void add_row(const std::string& id, const std::string& what, double measured_ms, double baseline_ms,
-             const std::string& note = "") {
-  table.push_back({id, what, fmt("%.1f ms", measured_ms), fmt("%.1f ms", baseline_ms),
-                   fmt("%.3f", measured_ms / baseline_ms), note});
-  std::fprintf(stderr, "  %s %s: %.1f ms against %.1f ms (%.3f) %s\n", id.c_str(), what.c_str(), measured_ms,
-               baseline_ms, measured_ms / baseline_ms, note.c_str());
+             const std::string& note = "", const char* unit = "%.1f ms") {
+  table.push_back({id, what, fmt(unit, measured_ms), fmt(unit, baseline_ms), fmt("%.3f", measured_ms / baseline_ms),
+                   note});
+  const Row& r = table.back();
+  std::fprintf(stderr, "  %s %s: %s against %s (%s) %s\n", id.c_str(), what.c_str(), r.measured.c_str(),
+               r.baseline.c_str(), r.ratio.c_str(), note.c_str());
 }
 void add_info(const std::string& id, const std::string& what, const std::string& value, const std::string& note = "") {
   table.push_back({id, what, value, "-", "-", note});
@@ -632,7 +633,8 @@ bool row_unpaced(uint32_t size) {
 
 // ---- Row 4 -----------------------------------------------------------------------------------
 bool row_cost(uint32_t size) {
-  add_info("4", "worker CPU per MiB, unpaced download, one phone", fmt("%.3f s", g_cpu_s_per_mib));
+  add_info("4", "worker CPU per MiB, unpaced download, one phone",
+           g_cpu_s_per_mib > 0 ? fmt("%.3f s", g_cpu_s_per_mib) : "-", "measured in row 3");
   if (!make_images(32, size)) return false;
   for (bool low_cpu : {false, true}) {
     Parallel p;
@@ -878,7 +880,8 @@ bool row_mes(unsigned calls) {
   const unsigned done = calls / rounds * rounds;
   char what[120];
   std::snprintf(what, sizeof what, "MES transaction on loopback, a call (%u calls)", done);
-  add_row("6", what, client_ms / done, curl_ms / done, "baseline: libcurl, a new easy handle a call");
+  add_row("6", what, client_ms * 1000 / done, curl_ms * 1000 / done, "baseline: libcurl, a new easy handle a call",
+          "%.0f us");
   return true;
 }
 
