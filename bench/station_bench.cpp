@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -86,6 +87,15 @@ std::set<pid_t> thread_ids() {
   }
   return ids;
 }
+// How long a thread of this process has waited for a CPU while it could run, in ms: the share of a
+// run that the machine's load, not the thread's own work, took.
+double runqueue_wait_ms(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  unsigned long long run = 0, wait = 0;
+  in >> run >> wait;
+  return wait / 1e6;
+}
+pid_t g_worker_tid = 0;
 long resident_kib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -223,8 +233,13 @@ struct EngineSetup {
   bool low_cpu = false;
   bool skipping = true;
 };
+std::set<pid_t> thread_ids();
 void load_engine(const EngineSetup& setup) {
+  const std::set<pid_t> before = thread_ids();
   engine_load();
+  g_worker_tid = 0;
+  for (pid_t id : thread_ids())
+    if (!before.count(id)) g_worker_tid = id;
   ZELK_DL_set_dll_parameter(DL_PARAM_WAIT_MODE, 0);
   ZELK_DL_init_callback(on_status);
   ZELK_DL_set_dll_parameter(DL_PARAM_BOOT_TIMEOUT, 60000);
@@ -274,6 +289,7 @@ struct RunResult {
   double download_ms = 0;   // from the first download's start to the last download's end
   double worker_cpu_s = 0;  // over the whole run
   double wall_s = 0;
+  double worker_wait_ms = 0;  // the worker's wait for a CPU
   uint64_t passes = 0;
 };
 
@@ -290,6 +306,7 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
     }
   }
   const double cpu0 = worker_cpu_s();
+  const double wait0 = runqueue_wait_ms(g_worker_tid);
   const uint64_t passes0 = Engine->PassCount.load();
   const auto t0 = Clock::now();
   Clock::time_point first_download{};
@@ -337,6 +354,7 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
   stop = true;
   if (side.joinable()) side.join();
   result.worker_cpu_s = worker_cpu_s() - cpu0;
+  result.worker_wait_ms = runqueue_wait_ms(g_worker_tid) - wait0;
   result.passes = Engine->PassCount.load() - passes0;
   result.wall_s = ms_between(t0, t1) / 1000;
   result.ok = true;
@@ -402,12 +420,14 @@ bool row_line_time(uint32_t rate, uint32_t size, bool skipping, bool low_cpu) {
     const uint64_t bytes = line_bytes(*sim.phones()[0]);
     const double line_ms = double(bytes) * 10 * 1000 / rate;
     const double file_ms = double(size) * 10 * 1000 / rate;
-    char what[160], note[200];
+    char what[160], note[300];
     std::snprintf(what, sizeof what, "boot + FLS %u KiB at %u, skipping %s%s", size / 1024, rate,
                   skipping ? "on" : "off", low_cpu ? ", low CPU" : "");
-    std::snprintf(note, sizeof note, "%llu line bytes %.0f ms + waits %.0f ms; file bytes alone %.0f ms; worker %.0f%%",
+    std::snprintf(note, sizeof note,
+                  "%llu line bytes %.0f ms + waits %.0f ms; file bytes alone %.0f ms; worker %.0f%% of a core, "
+                  "waited %.0f ms for a CPU",
                   static_cast<unsigned long long>(bytes), line_ms, kFixedWaitsMs, file_ms,
-                  100 * r.worker_cpu_s / r.wall_s);
+                  100 * r.worker_cpu_s / r.wall_s, r.worker_wait_ms);
     add_row("1", what, r.job_ms, line_ms + kFixedWaitsMs, note);
   }
   sim.stop();
@@ -416,7 +436,7 @@ bool row_line_time(uint32_t rate, uint32_t size, bool skipping, bool low_cpu) {
 
 // ---- Rows 2 and 4 (share of a core) ----------------------------------------------------------
 struct Parallel {
-  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0;
+  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0, wait_ms = 0;
 };
 bool paced_parallel(unsigned count, uint32_t rate, bool low_cpu, Parallel* out,
                     const std::function<void(const std::atomic<bool>&)>& during = {}) {
@@ -435,6 +455,7 @@ bool paced_parallel(unsigned count, uint32_t rate, bool low_cpu, Parallel* out,
   out->boot_ms = r.boot_ms;
   out->us_per_pass = r.passes ? r.worker_cpu_s * 1e6 / double(r.passes) : 0;
   out->core_share = r.worker_cpu_s / r.wall_s;
+  out->wait_ms = r.worker_wait_ms;
   return true;
 }
 
@@ -446,11 +467,14 @@ bool row_parallel(uint32_t rate, uint32_t size, bool low_cpu) {
   for (unsigned count : {8u, 32u}) {
     Parallel many;
     if (!paced_parallel(count, rate, low_cpu, &many)) return false;
-    char what[160], note[200];
+    char what[160], note[300];
     std::snprintf(what, sizeof what, "%u paced phones at %u, %u KiB each, slowest job against one%s", count, rate,
                   size / 1024, mode);
-    std::snprintf(note, sizeof note, "worker %.2f us CPU a pass (one phone %.2f), %.0f%% of a core (one phone %.0f%%)",
-                  many.us_per_pass, one.us_per_pass, 100 * many.core_share, 100 * one.core_share);
+    std::snprintf(note, sizeof note,
+                  "worker %.2f us CPU a pass (one phone %.2f), %.0f%% of a core (one phone %.0f%%), waited %.0f ms "
+                  "for a CPU (one phone %.0f ms)",
+                  many.us_per_pass, one.us_per_pass, 100 * many.core_share, 100 * one.core_share, many.wait_ms,
+                  one.wait_ms);
     add_row("2", what, many.job_ms, one.job_ms, note);
     std::snprintf(what, sizeof what, "%u paced phones at %u, slowest boot against one%s", count, rate, mode);
     add_row("2", what, many.boot_ms, one.boot_ms);
@@ -568,7 +592,9 @@ bool row_unpaced(uint32_t size) {
   if (!make_images(32, size)) return false;
   for (unsigned count : {1u, 32u}) {
     size_t frames = 0;
-    double engine_ms = 0, engine_sim_rate = 0;
+    double engine_ms = 0, engine_sim_rate = 0, engine_wait_ms = 0;
+    uint64_t engine_bytes = 0, loop_bytes = 0;
+    std::string codes;
     {
       phonesim::Simulator sim(g_ports);
       add_phones(sim, count, 0, phonesim::StartMode::Boot);
@@ -596,20 +622,32 @@ bool row_unpaced(uint32_t size) {
       uint64_t bytes = 0;
       for (phonesim::Phone* p : phones) bytes += line_bytes(*p);
       engine_sim_rate = double(bytes - bytes0) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
+      engine_bytes = bytes - bytes0;
+      std::map<unsigned, unsigned> counted;
+      for (const phonesim::Received& q : phones[0]->requests()) ++counted[q.code];
+      for (const auto& [code, n] : counted) {
+        char one[32];
+        std::snprintf(one, sizeof one, "%s%03x x%u", codes.empty() ? "" : ", ", code, n);
+        codes += one;
+      }
       frames = phones[0]->requests(0x804).size();
       engine_ms = r.download_ms;
+      engine_wait_ms = r.worker_wait_ms;
       if (count == 1) g_cpu_s_per_mib = r.worker_cpu_s / (double(size) / (1 << 20));
       sim.stop();
     }
-    double loop_ms = 0, loop_sim_rate = 0;
+    double loop_ms = 0, loop_sim_rate = 0, loop_wait_ms = 0;
     {
       phonesim::Simulator sim(g_ports);
       add_phones(sim, count, 0, phonesim::StartMode::Loader);
       const pid_t sim_thread = start_simulator(sim);
       const double sim0 = thread_cpu_s(sim_thread);
+      const double wait0 = runqueue_wait_ms(pid_t(gettid()));
       loop_ms = stop_and_wait(sim, count, frames);
+      loop_wait_ms = runqueue_wait_ms(pid_t(gettid())) - wait0;
       uint64_t bytes = 0;
       for (phonesim::Phone* p : sim.phones()) bytes += line_bytes(*p);
+      loop_bytes = bytes;
       loop_sim_rate = double(bytes) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
       sim.stop();
       if (loop_ms < 0) {
@@ -617,13 +655,15 @@ bool row_unpaced(uint32_t size) {
         return false;
       }
     }
-    char what[160], note[240];
+    char what[160], note[600];
     std::snprintf(what, sizeof what, "unpaced, %u phone%s, FLS %u KiB against stop-and-wait", count,
                   count == 1 ? "" : "s", size / 1024);
     std::snprintf(note, sizeof note,
                   "%zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
-                  "(under the loop %.1f MB/s)",
-                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate);
+                  "(under the loop %.1f MB/s); waited for a CPU: worker %.0f ms, loop %.0f ms; line bytes: engine "
+                  "%.2f MB, loop %.2f MB; requests of one download %s",
+                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms, loop_wait_ms,
+                  engine_bytes / 1e6, loop_bytes / 1e6, codes.c_str());
     add_row("3", what, engine_ms, loop_ms, note);
   }
   add_info("3", "plain streaming copy through a pseudo-terminal", fmt("%.1f MB/s", stream_copy_mb_s(size)),
