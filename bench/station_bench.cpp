@@ -592,7 +592,7 @@ bool row_unpaced(uint32_t size) {
   if (!make_images(32, size)) return false;
   for (unsigned count : {1u, 32u}) {
     size_t frames = 0;
-    double engine_ms = 0, engine_sim_rate = 0, engine_wait_ms = 0;
+    double engine_ms = 0, engine_sim_rate = 0, engine_wait_ms = 0, engine_sim_wait_ms = 0, loop_sim_wait_ms = 0;
     uint64_t engine_bytes = 0, loop_bytes = 0;
     std::string codes;
     {
@@ -614,7 +614,9 @@ bool row_unpaced(uint32_t size) {
           bytes0 += line_bytes(*p);
         }
         sim0 = thread_cpu_s(sim_thread);
+        engine_sim_wait_ms = runqueue_wait_ms(sim_thread);
         if (ok) r = run_jobs(count, 921600, {Job::Fls});
+        engine_sim_wait_ms = runqueue_wait_ms(sim_thread) - engine_sim_wait_ms;
       }
       close_ports(count);
       engine_unload();
@@ -642,9 +644,10 @@ bool row_unpaced(uint32_t size) {
       add_phones(sim, count, 0, phonesim::StartMode::Loader);
       const pid_t sim_thread = start_simulator(sim);
       const double sim0 = thread_cpu_s(sim_thread);
-      const double wait0 = runqueue_wait_ms(pid_t(gettid()));
+      const double wait0 = runqueue_wait_ms(pid_t(gettid())), sim_wait0 = runqueue_wait_ms(sim_thread);
       loop_ms = stop_and_wait(sim, count, frames);
       loop_wait_ms = runqueue_wait_ms(pid_t(gettid())) - wait0;
+      loop_sim_wait_ms = runqueue_wait_ms(sim_thread) - sim_wait0;
       uint64_t bytes = 0;
       for (phonesim::Phone* p : sim.phones()) bytes += line_bytes(*p);
       loop_bytes = bytes;
@@ -660,9 +663,10 @@ bool row_unpaced(uint32_t size) {
                   count == 1 ? "" : "s", size / 1024);
     std::snprintf(note, sizeof note,
                   "%zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
-                  "(under the loop %.1f MB/s); waited for a CPU: worker %.0f ms, loop %.0f ms; line bytes: engine "
-                  "%.2f MB, loop %.2f MB; requests of one download %s",
-                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms, loop_wait_ms,
+                  "(under the loop %.1f MB/s); waited for a CPU: worker %.0f ms and phonesim %.0f ms, loop %.0f ms "
+                  "and phonesim %.0f ms; line bytes: engine %.2f MB, loop %.2f MB; requests of one download %s",
+                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms,
+                  engine_sim_wait_ms, loop_wait_ms, loop_sim_wait_ms,
                   engine_bytes / 1e6, loop_bytes / 1e6, codes.c_str());
     add_row("3", what, engine_ms, loop_ms, note);
   }
