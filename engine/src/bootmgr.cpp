@@ -123,12 +123,12 @@ void boot_error(uint8_t channel, uint16_t error_index) {
   dl_set_error_text(channel, msg_format(MSG_KIND_ERROR, error_index, int(channel)));
 }
 
-void boot_info(uint8_t channel, uint16_t info_index) {
-  status_report(channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, info_index, int(channel)));
+bool boot_info(uint8_t channel, uint16_t info_index) {
+  return dl_report(channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, info_index, int(channel)));
 }
 
-void boot_verbose(uint8_t channel, uint16_t info_index) {
-  status_report(channel, DL_STATUS_MESSAGE, msg_format(MSG_KIND_INFO, info_index, int(channel)));
+bool boot_verbose(uint8_t channel, uint16_t info_index) {
+  return dl_report(channel, DL_STATUS_MESSAGE, msg_format(MSG_KIND_INFO, info_index, int(channel)));
 }
 
 BootContext* boot_context(uint8_t channel) { return in_range(channel) ? g_contexts[channel] : nullptr; }

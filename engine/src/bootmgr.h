@@ -91,8 +91,9 @@ uint16_t boot_close(uint8_t channel);
 uint16_t boot_reset(uint8_t channel);
 uint16_t boot_start(uint8_t channel, const BootRequest* request, BootInfo* info, BootDoneFn done);
 void boot_error(uint8_t channel, uint16_t error_index);
-void boot_info(uint8_t channel, uint16_t info_index);
-void boot_verbose(uint8_t channel, uint16_t info_index);
+// Both give false when the callback stopped the channel's job: the caller leaves its context alone.
+bool boot_info(uint8_t channel, uint16_t info_index);
+bool boot_verbose(uint8_t channel, uint16_t info_index);
 
 // The context of a channel, or null (for the sequences' completions).
 BootContext* boot_context(uint8_t channel);

@@ -233,7 +233,7 @@ bool choose_loader(BootContext* c, LoaderKind kind, bool force_builtin, bool cop
   if (from_request) {
     const uint8_t* bytes = kind == LoaderKind::Psi ? c->request->psi : c->request->ebl;
     const uint32_t length = bytes ? (kind == LoaderKind::Psi ? c->request->psi_length : c->request->ebl_length) : 0;
-    boot_info(c->channel, kind == LoaderKind::Psi ? I_INJECTING_PSI : I_INJECTING_EBL);
+    if (!boot_info(c->channel, kind == LoaderKind::Psi ? I_INJECTING_PSI : I_INJECTING_EBL)) return false;
     free_own_copy(c);
     if (copy) {
       uint8_t* own = static_cast<uint8_t*>(dl_alloc(length ? length : 1));
@@ -308,7 +308,7 @@ void on_rom_answer(BootContext* c, uint32_t count, BootSequence seq) {
   if (seq == BootSequence::A) {
     c->first_answer = c->answer[0];
     if (verdict == RomAnswer::Ready || verdict == RomAnswer::Running) {
-      boot_verbose(c->channel, I_SYNCHRONIZED);
+      if (!boot_verbose(c->channel, I_SYNCHRONIZED)) return;
       arm_later_stages(c);
       c->state = verdict == RomAnswer::Ready ? BS_SYNCED : BS_BOOT_INFO;
     } else {
@@ -318,7 +318,7 @@ void on_rom_answer(BootContext* c, uint32_t count, BootSequence seq) {
   }
   switch (verdict) {
     case RomAnswer::Ready:
-      boot_verbose(c->channel, I_SYNCHRONIZED);
+      if (!boot_verbose(c->channel, I_SYNCHRONIZED)) return;
       arm_later_stages(c);
       if (chip && chip->answers_with_phase && c->done) c->done(c->channel, BOOT_DONE_SYNC_PHASE, c->info);
       c->state = BS_SYNCED;
@@ -394,6 +394,8 @@ bool same_arming(const TickTimer& a, const TickTimer& b) {
 void poll(BootContext* c, const Sequence& seq) {
   const bool a = seq.kind == BootSequence::A;
   const ChipsetBoot* chip = c->chip;
+  const uint8_t channel = c->channel;
+  const uint32_t stops = dl_stop_count(channel);
   const TickTimer boot_timer = c->boot_timer;
   const bool boot_expired = timer_expired(&boot_timer);
   const bool resend_expired = timer_expired(&c->resend_timer);
@@ -482,6 +484,7 @@ void poll(BootContext* c, const Sequence& seq) {
     default:
       break;
   }
+  if (dl_stop_count(channel) != stops) return;  // a callback stopped the job: the context may be gone
   if (boot_expired && same_arming(c->boot_timer, boot_timer)) {
     boot_error(c->channel, boot_timeout_error(c->state));
     finish(c, BOOT_DONE_FAILED);

@@ -53,6 +53,8 @@ constexpr uint32_t PIECE = 0x4000000;  // 64 MiB: the largest region of a binary
 constexpr uint32_t ERASE_PIECE = PIECE - 2;
 
 constexpr uint32_t AT_SEND_MAX = 0xFFFF;  // the most bytes one AT send takes
+// A job's first progress report is always sent: no percent reads as the last one.
+constexpr uint16_t NO_PROGRESS = 0xFFFF;
 
 
 // The channel list: newest first, with the round-robin cursor of dl_poll.
@@ -60,6 +62,11 @@ DownloadChannel* g_newest;
 DownloadChannel* g_cursor;
 uint32_t g_record_count;
 uint32_t g_idle_count;
+
+// The record dl_poll steps, what its stop count was, and the record if it was closed in the step.
+DownloadChannel* g_stepping;
+uint32_t g_stepping_stops;
+DownloadChannel* g_closed_in_step;
 
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -104,6 +111,7 @@ void close_files(DownloadChannel* r) {
 // Stops whatever the channel's layers are doing, keeping their records. A channel in AT mode also
 // leaves it, or the link would keep handing the phone's bytes to the AT receiver.
 void reset_layers(uint8_t channel) {
+  dl_note_stop(channel);
   const DownloadChannel* r = dl_find_channel(channel);
   if (r && r->state == DS_AT_MODE) link_at_stop(channel);
   boot_reset(channel);
@@ -170,7 +178,9 @@ DownloadChannel* open_setup(uint8_t channel, char* status, bool update_text = fa
 
 JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->result_code = 0;
+  r->last_progress = NO_PROGRESS;
   r->job_file_name = plan.job_file_name;
   r->job_header = plan.job_header;
   r->process_flags = plan.flags;
@@ -187,6 +197,7 @@ JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
     r->prefix = plan.prefix;
   }
   r->state = plan.state;
+  r->fresh_job = 1;
   r->wait_mode = wait_mode;
   return wait_mode == DL_MODE_BLOCKING ? JOB_WAIT : JOB_STARTED;
 }
@@ -251,6 +262,7 @@ JobStartResult setup_file_download(uint8_t channel, const char* file, FileJob ki
   JobPlan plan;
   plan.job_file_name = file ? file : "";
   report_line(channel, I_START_DOWNLOAD, plan.job_file_name.c_str());
+  if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
   if (!read_header(plan.job_file_name, PRG_USE_JOB, plan.job_header, status)) return JOB_FAILED;
   const PrgHeader& h = plan.job_header;
   const uint32_t format = h.PrgFormat;
@@ -338,7 +350,9 @@ JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlS
   dl_free_psi(r);
   r->boot_line_actions = signals;
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->result_code = 0;
+  r->last_progress = NO_PROGRESS;
   r->current_eep_version = 0;
   r->new_eep_version = 0;
   copy_header(r->boot_header, header);
@@ -348,6 +362,7 @@ JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlS
                      loaders[1] ? lengths[1] : 0};
   r->process_flags = 0;
   r->state = DS_BOOT_START;
+  r->fresh_job = 1;
   r->wait_mode = wait_mode;
   return wait_mode == DL_MODE_BLOCKING ? JOB_WAIT : JOB_STARTED;
 }
@@ -365,6 +380,8 @@ void dl_list_init() {
   g_cursor = nullptr;
   g_record_count = 0;
   g_idle_count = 0;
+  g_stepping = nullptr;
+  g_closed_in_step = nullptr;
 }
 
 void dl_list_exit() {
@@ -395,7 +412,16 @@ void dl_poll() {
   DownloadChannel* r = g_cursor;
   if (r->state == DS_IDLE) ++g_idle_count;
   if (r->state == DS_AT_MODE) continue_at_send(r);
+  g_stepping = r;
+  g_stepping_stops = dl_stop_count(r->channel);
   dl_state_machine(r);
+  g_stepping = nullptr;
+  if (g_closed_in_step) {
+    // Closed from a callback during its step: the delete has already moved the cursor on.
+    delete g_closed_in_step;
+    g_closed_in_step = nullptr;
+    return;
+  }
   g_cursor = r->older;
   if (g_cursor) return;
   g_cursor = g_newest;
@@ -443,7 +469,9 @@ bool dl_channel_delete(uint8_t channel, char* status) {
   if (r->newer) r->newer->older = r->older;
   else g_newest = r->older;
   if (r->older) r->older->newer = r->newer;
-  delete r;
+  dl_note_stop(channel);
+  if (r == g_stepping) g_closed_in_step = r;
+  else delete r;
   --g_record_count;
   g_idle_count = 0;
   g_cursor = g_newest;
@@ -460,6 +488,7 @@ void dl_channel_init(uint8_t channel, DownloadChannel* r, char* status) {
   r->boot_file_name.clear();
   r->job_file_name.clear();
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->boot_file = nullptr;
   r->job_file = nullptr;
   r->psi_copy = nullptr;
@@ -491,7 +520,7 @@ void dl_fail(DownloadChannel* r, const char* text) {
 
 void dl_set_error_text(uint8_t channel, const char* text) {
   DownloadChannel* r = dl_find_channel(channel);
-  if (r && text && text[0]) msg_copy_text(r->result_text, text);
+  if (r && !r->result_kept && text && text[0]) msg_copy_text(r->result_text, text);
 }
 
 void dl_answer_done(uint8_t channel, uint8_t error, const char* text) {
@@ -569,11 +598,15 @@ void dl_at_received(uint8_t channel, uint16_t count) {
 
 bool dl_usb_mode() { return link_usb_mode(); }
 
+bool dl_step_stopped() { return g_stepping && dl_stop_count(g_stepping->channel) != g_stepping_stops; }
+
 // --- Opening and closing ---
 
 JobStartResult dl_open_channel(uint8_t channel, const char* port_name, const char* control_port_name,
                                uint32_t baud_rate, char* status) {
   if (channel == 0 || channel > MAX_CHANNEL) return refuse(status, E_CHANNEL_RANGE, int(channel));
+  // A channel that is open already stays as it is: neither the engine's USB mode nor its port change.
+  if (dl_find_channel(channel)) return refuse(status, E_OPENED_TWICE, int(channel));
   const std::string name = port_name ? port_name : "";
   if (name.size() >= sizeof(LinkPortName::name)) return refuse(status, E_PORT_NOT_OPENED, name.c_str());
   const bool usb = name.find("USB") != std::string::npos;
@@ -697,6 +730,7 @@ JobStartResult dl_setup_boot_bin(uint8_t channel, const uint8_t* header_image, u
   DownloadChannel* r = open_setup(channel, status);
   if (!r) return JOB_FAILED;
   status_report(channel, DL_STATUS_MESSAGE, msg_format(MSG_KIND_INFO, I_START_BOOT));
+  if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
   if (!header_image) return refuse(status, E_HEADER_VERSION);
   // The image fills a zeroed header, so no byte of an earlier boot's header survives; an image too
   // short to hold the target configuration is refused.
@@ -738,6 +772,7 @@ JobStartResult dl_setup_update_eeprom(uint8_t channel, const char* dep_file, con
   plan.prefix = prefix ? prefix : "";
   plan.job_file_name = ref_file ? ref_file : "";
   report_line(channel, I_UPDATE_EEPROM, plan.dep_file_name.c_str());
+  if (!(r = open_setup(channel, status, true))) return JOB_FAILED;  // the callback may have closed it
   if (!read_header(plan.job_file_name, PRG_USE_JOB, plan.job_header, status) || !memory_map_check(r, plan, status))
     return JOB_FAILED;
   region_mark(plan);
@@ -759,6 +794,7 @@ JobStartResult dl_setup_upload_bin(uint8_t channel, uint32_t start, uint32_t len
   JobPlan plan;
   plan.job_file_name = file ? file : "";
   report_line(channel, I_START_UPLOAD, plan.job_file_name.c_str());
+  if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
   if (header_from_file) {
     if (!read_header(plan.job_file_name, PRG_USE_JOB, plan.job_header, status)) return JOB_FAILED;
   } else {
@@ -781,6 +817,7 @@ JobStartResult dl_setup_download_bin(uint8_t channel, uint32_t start, uint32_t l
   plan.job_file_name = image_file ? image_file : "";
   if (header_file) {
     report_line(channel, I_START_DOWNLOAD, plan.job_file_name.c_str());
+    if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
     if (!read_header(header_file, PRG_USE_JOB, plan.job_header, status)) return JOB_FAILED;
   } else {
     copy_header(plan.job_header, r->boot_header);
@@ -815,6 +852,7 @@ JobStartResult dl_setup_erase(uint8_t channel, uint32_t start, uint32_t length, 
   plan.job_file_name = r->job_file_name;
   if (reread_header) {
     report_line(channel, I_START_DOWNLOAD, r->boot_file_name.c_str());
+    if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
     if (!read_header(r->boot_file_name, PRG_USE_JOB, plan.job_header, status)) return JOB_FAILED;
   } else {
     copy_header(plan.job_header, r->boot_header);
@@ -839,6 +877,7 @@ JobStartResult dl_setup_sw_version_read(uint8_t channel, const char* file, uint8
   DownloadChannel* r = open_setup(channel, status);
   if (!r) return JOB_FAILED;
   status_report(channel, DL_STATUS_MESSAGE, msg_format(MSG_KIND_INFO, I_READING_SW_VERSION));
+  if (!(r = open_setup(channel, status))) return JOB_FAILED;  // the callback may have closed it
   if (!read_header(plan.job_file_name, PRG_USE_JOB, plan.job_header, status)) return JOB_FAILED;
   if (file_data) prg_copy_sw_version_data(&plan.job_header, file_data, size);
   plan.flags = PF_TO_MEMORY;

@@ -167,6 +167,7 @@ struct DownloadChannel {
   uint8_t next_state;  // where DS_WAIT_ANSWER and DS_WAIT_BOOT go on to
   char result_text[DL_TEXT_SIZE];
   uint8_t result_code;  // 0 good, 2 failed
+  uint8_t result_kept;  // the result text is the job's reason: later texts of the layers do not replace it
   uint8_t wait_mode;    // DL_MODE_CALLBACK 1, DL_MODE_BLOCKING 2, 0 none
   std::string port_name;
   std::string control_port_name;
@@ -185,6 +186,7 @@ struct DownloadChannel {
   uint8_t answer[DL_ANSWER_SIZE];
   uint8_t answer_in;
   uint8_t answer_error;
+  uint8_t fresh_job;  // the job has sent no request yet: input left from before goes first
   std::string job_file_name;
   FileHandle job_file;
   PrgHeader job_header;
@@ -225,6 +227,11 @@ void dl_free_psi(DownloadChannel* record);
 
 // One step of the channel's job; the state machine provides it.
 void dl_state_machine(DownloadChannel* record);
+
+// True when the job of the channel that dl_poll is stepping was stopped during its step: the step
+// returns at once without touching the record's state. A record closed during its own step stays
+// readable until the step has returned.
+bool dl_step_stopped();
 
 // --- Completions and the error path of the lower layers ---
 void dl_fail(DownloadChannel* record, const char* text);

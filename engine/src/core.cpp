@@ -187,7 +187,27 @@ void status_report(uint8_t channel, StatusCode code, const char* text) {
   EngineState* e = Engine;
   if (!e) return;
   StatusCallback callback = e->Callback.load();
-  if (callback) callback(channel, code, text ? text : "");
+  if (!callback) return;
+  // The callback may call the exports, which format into the message buffer or free the record the
+  // text lives in: it is handed a copy that stays valid until it returns.
+  const std::string copy = text ? text : "";
+  callback(channel, code, copy.c_str());
+}
+
+bool dl_report(uint8_t channel, StatusCode code, const char* text) {
+  const uint32_t stops = dl_stop_count(channel);
+  status_report(channel, code, text);
+  return dl_stop_count(channel) == stops;
+}
+
+uint32_t dl_stop_count(uint8_t channel) {
+  EngineState* e = Engine;
+  return e && channel <= MAX_CHANNEL ? e->StopCount[channel] : 0;
+}
+
+void dl_note_stop(uint8_t channel) {
+  EngineState* e = Engine;
+  if (e && channel <= MAX_CHANNEL) ++e->StopCount[channel];
 }
 
 void dl_status_nop(uint8_t, StatusCode, const char*) {}

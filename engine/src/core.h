@@ -67,6 +67,8 @@ struct EngineState {
   // Blocking exports between the start of their job and the end of reading its result (BlockedCall).
   std::atomic<uint32_t> BlockedCalls{0};
 
+  uint32_t StopCount[MAX_CHANNEL + 1]{};  // see dl_stop_count
+
   std::atomic<uint64_t> PassCount{0};  // worker passes so far (tests and diagnostics)
 };
 
@@ -83,6 +85,14 @@ void engine_unload();
 // Sends one status to the caller's callback, when there is one. The text is valid only during the
 // call. Every progress, information, AT-data and completion text of the engine leaves through it.
 void status_report(uint8_t channel, StatusCode code, const char* text);
+// As status_report; false when the channel's job was stopped during the callback.
+bool dl_report(uint8_t channel, StatusCode code, const char* text);
+// A status callback may abort or close a channel (LoopMutex is re-entrant for its owner). The count
+// of the times the channel's job was stopped from outside (an abort, a close, or a reset or end of
+// process that replaced it): a layer that reports a status takes it first and, when it changed,
+// returns without touching its record, which may be idle, gone, or a new one.
+uint32_t dl_stop_count(uint8_t channel);
+void dl_note_stop(uint8_t channel);
 // The callback after loading: does nothing.
 void dl_status_nop(uint8_t channel, StatusCode code, const char* text);
 

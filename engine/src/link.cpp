@@ -588,7 +588,9 @@ uint16_t link_reset(uint8_t channel) {
     error_text(channel, 250);
     return LINK_NO_CHANNEL;
   }
-  if (g_receive != link_receive_usb && lc->port != nullptr) {
+  // A USB serial device is purged too: an answer that came after its exchange ended must not answer
+  // the next request.
+  if (lc->port != nullptr) {
     lc->port->ops.purge_rx(channel);
     lc->port->ops.purge_tx(channel);
   }

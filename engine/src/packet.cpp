@@ -193,10 +193,18 @@ void check_answer(PacketChannel* pc) {
   bool good = false;
   if (command == IndErrorMsg) {
     tgt_decode_error(frame + kPacketHeaderSize, pkt_frame_length(frame), pc->error_report);
-    uint8_t channel = pc->channel;
-    tgt_report_lines(pc->error_report, [](void* context, const char* line) {
-      status_report(*static_cast<uint8_t*>(context), DL_STATUS_MESSAGE, line);
-    }, &channel);
+    // A callback may abort or close the channel: the lines come from a copy, stop with the job, and
+    // the record is not touched again once it was stopped.
+    const TgtErrorText report = pc->error_report;
+    struct Lines {
+      uint8_t channel;
+      uint32_t stops;
+    } lines{pc->channel, dl_stop_count(pc->channel)};
+    tgt_report_lines(report, [](void* context, const char* line) {
+      const auto* l = static_cast<const Lines*>(context);
+      if (dl_stop_count(l->channel) == l->stops) status_report(l->channel, DL_STATUS_MESSAGE, line);
+    }, &lines);
+    if (dl_stop_count(lines.channel) != lines.stops) return;
   } else if (command != RspChecksumError && command != RspRxTimeoutError && command != ReqRetransmission) {
     good = pkt_checksum(frame) == pkt_frame_checksum(frame);
   }

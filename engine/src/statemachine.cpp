@@ -75,9 +75,11 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// A detail line of the stepping job; false when the callback stopped the job (the step returns).
 template <typename... Args>
-void detail(uint8_t channel, uint32_t index, const Args&... args) {
+[[nodiscard]] bool detail(uint8_t channel, uint32_t index, const Args&... args) {
   status_report(channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, index, args...));
+  return !dl_step_stopped();
 }
 
 template <typename... Args>
@@ -124,6 +126,7 @@ void boot_start_step(DownloadChannel* r) {
   xfer_resize(r->channel);
   r->result_code = 0;
   r->result_text[0] = 0;
+  r->result_kept = 0;
   r->boot_done = 0;
   if (dl_usb_mode()) {
     timer_start_ms(&r->timer, Engine->BootTimeout.load());
@@ -159,9 +162,10 @@ void prot_conf(DownloadChannel* r) {
   const uint8_t ch = r->channel;
   char version[33];
   bootinfo_version_text(r->boot_info, version);
-  detail(ch, I_LOADER_ACTIVE);
-  detail(ch, I_EBL_VERSION, version, bootinfo_ebl_major(r->boot_info), bootinfo_ebl_minor(r->boot_info));
-  detail(ch, I_BOOT_MODE, bootinfo_boot_mode(r->boot_info));
+  if (!detail(ch, I_LOADER_ACTIVE) ||
+      !detail(ch, I_EBL_VERSION, version, bootinfo_ebl_major(r->boot_info), bootinfo_ebl_minor(r->boot_info)) ||
+      !detail(ch, I_BOOT_MODE, bootinfo_boot_mode(r->boot_info)))
+    return;
   uint8_t* caps = bootinfo_capabilities(r->boot_info);
   if (caps[0] != 1) {
     r->state = DS_BAUD_CHANGE;
@@ -187,16 +191,19 @@ void baud_change(DownloadChannel* r) {
 
 void flash_id(DownloadChannel* r) {
   if (link_set_baudrate(r->channel, r->baud_rate) == LINK_BAUD_SET) {
-    detail(r->channel, I_BAUD_SET, r->baud_rate);
+    if (!detail(r->channel, I_BAUD_SET, r->baud_rate)) return;
   } else {
+    // The job goes on, but should it fail later this is its reason, not the failure the link's
+    // state then causes.
     msg_copy_text(r->result_text, msg_format(MSG_KIND_ERROR, E_BAUD_CHANGE));
+    r->result_kept = 1;
   }
-  detail(r->channel, I_FLASH_ID_REQUEST);
+  if (!detail(r->channel, I_FLASH_ID_REQUEST)) return;
   dl_request(r, ReqFlashId, r->boot_header.TargetConfig, kTargetConfigLength, kFlashIdAnswer, DS_CFI_1);
 }
 
 void cfi_1(DownloadChannel* r) {
-  if (!r->boot_header.NandFlash) detail(r->channel, I_CFI_1);
+  if (!r->boot_header.NandFlash && !detail(r->channel, I_CFI_1)) return;
   dl_request(r, ReqCfiInfo_1, kZeroWord, sizeof kZeroWord, kCfiLength, DS_CFI_2);
 }
 
@@ -224,21 +231,21 @@ void cfi_2(DownloadChannel* r) {
   std::memcpy(r->payload, r->answer, kCfiLength);
   const uint32_t manufacturer = le32(r->payload + 4);
   const uint32_t device = le32(r->payload + 8);
-  detail(r->channel, I_FLASH_ID, device * 65536u + manufacturer);
+  if (!detail(r->channel, I_FLASH_ID, device * 65536u + manufacturer)) return;
   const std::string& ini = Engine->FlashCfiPath;
   if (!ini.empty() && file_exists(ini.c_str())) cfi_read_ini(ini.c_str(), r->payload);
   if (!r->boot_header.NandFlash) {
     if (Engine->FileSizeCheck.load()) {
       if (!flash_size_matches(r)) return;  // the step ends with its failure: no ReqCfiInfo_2
-    } else {
-      detail(r->channel, I_CFI_2);
+    } else if (!detail(r->channel, I_CFI_2)) {
+      return;
     }
   }
   dl_request(r, ReqCfiInfo_2, r->payload, kCfiLength, kCfiAnswer, DS_BOOT_DONE);
 }
 
 void boot_done(DownloadChannel* r) {
-  detail(r->channel, I_BOOT_FINISHED);
+  if (!detail(r->channel, I_BOOT_FINISHED)) return;
   dl_free_psi(r);
   r->state = DS_DONE;
 }
@@ -251,12 +258,14 @@ void replace_job(DownloadChannel* r) {
   reset_layers(r->channel);
   r->result_code = 0;
   r->result_text[0] = 0;
+  r->result_kept = 0;
 }
 
 void reset_step(DownloadChannel* r) {
   replace_job(r);
   stopwatch_stop(&r->total_stopwatch);
   dl_report_total_time(r->channel, r->total_stopwatch.elapsed);
+  if (dl_step_stopped()) return;
   if (!dl_request(r, ReqForceHwReset, r->payload, 4, kResetAnswer, DS_RESET_WAIT)) return;
   // The answer is not awaited: the phone may reset before it sends one.
   timer_start_ms(&r->timer, dl_usb_mode() ? kResetWaitUsbMs : kResetWaitMs);
@@ -275,6 +284,7 @@ void end_of_process(DownloadChannel* r) {
   replace_job(r);
   stopwatch_stop(&r->total_stopwatch);
   dl_report_total_time(r->channel, r->total_stopwatch.elapsed);
+  if (dl_step_stopped()) return;
   dl_request(r, ReqSetLed, kZeroWord, sizeof kZeroWord, kLedAnswer, DS_DONE);
 }
 
@@ -293,6 +303,7 @@ void failed(DownloadChannel* r) {
   const uint8_t ch = r->channel;
   stopwatch_stop(&r->job_stopwatch);
   dl_report_job_time(ch, r->job_stopwatch.elapsed);
+  if (dl_step_stopped()) return;
   // The layers stop and the record is idle before the end is reported, so that a caller told of
   // the end may start the next job at once. Stopping a broken port words its own error: the job's
   // result stays its first error.
@@ -301,11 +312,16 @@ void failed(DownloadChannel* r) {
   reset_layers(ch);
   dl_free_psi(r);
   msg_copy_text(r->result_text, text);
+  r->result_kept = 0;
   r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_FAILED, text);
 }
 
 void done(DownloadChannel* r) {
+  // A job that ends done carries no failure text (a reset's answer that is not awaited may time out
+  // during its wait); only the rate-change warning of a boot stays as its result text.
+  if (!r->result_kept) r->result_text[0] = 0;
+  r->result_kept = 0;
   r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_DONE, "");
 }
@@ -315,12 +331,17 @@ void done(DownloadChannel* r) {
 bool dl_request(DownloadChannel* r, uint16_t command, const uint8_t* payload, uint32_t length,
                 uint32_t answer_length, uint8_t next_state) {
   r->answer_in = 0;
+  if (r->fresh_job) {
+    // A late answer to an exchange of an earlier job must not answer this job's first request.
+    link_purge_rx(r->channel);
+    r->fresh_job = 0;
+  }
   if (xfer_receive(r->channel, command, r->answer, answer_length, 0, dl_answer_done) != 0) {
     fail(r, E_CONFIRM);
     return false;
   }
   if (xfer_send(r->channel, command, payload, length, 0, nullptr) != 0) {
-    fail(r, E_SEND);
+    if (!dl_step_stopped()) fail(r, E_SEND);  // else a progress callback stopped the job
     return false;
   }
   r->state = DS_WAIT_ANSWER;
@@ -416,9 +437,9 @@ std::string dl_prot_conf_text(const uint8_t* c) {
 }
 
 void dl_report_prot_conf(uint8_t channel, const uint8_t* c) {
-  status_report(channel, DL_STATUS_MESSAGE, dl_prot_conf_text(c).c_str());
+  if (!dl_report(channel, DL_STATUS_MESSAGE, dl_prot_conf_text(c).c_str())) return;
   const int length = c[1] == 0 ? 2048 : int(c[1]) * 512;
-  detail(channel, I_PACKAGE_LENGTH, length);
+  status_report(channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, I_PACKAGE_LENGTH, length));
 }
 
 void dl_negotiate(uint8_t* c, const uint8_t* host) {

@@ -124,13 +124,15 @@ bool skipping_agreed(uint8_t channel) {
   return caps != nullptr && caps[5] == 1;
 }
 
-void report_progress(XferChannel* x, uint32_t remaining, uint32_t total) {
+// False when the callback stopped the channel's job: the record may be reset or gone, and the
+// caller returns without touching it.
+[[nodiscard]] bool report_progress(XferChannel* x, uint32_t remaining, uint32_t total) {
   const uint8_t percent = xfer_percent(remaining, total);
-  if (percent == x->last_progress) return;
+  if (percent == x->last_progress) return true;
   x->last_progress = percent;
   char text[8];
   std::snprintf(text, sizeof text, "%i", int(percent));
-  status_report(x->channel, DL_STATUS_PROGRESS, text);
+  return dl_report(x->channel, DL_STATUS_PROGRESS, text);
 }
 
 void close_file(FileHandle& file) {
@@ -157,9 +159,12 @@ void reset_record(XferChannel* x) {
 
 uint8_t* data_area(XferChannel* x) { return x->send_buffer + kPacketHeaderSize + x->prefix_size; }
 
-// Fills the send buffer with the next packet's data; false when the file gave fewer bytes.
-bool fill_packet(XferChannel* x, bool prefetch) {
-  if (x->send_progress) report_progress(x, x->send_remaining, x->send_total);
+enum class Fill { Ok, Short, Stopped };
+
+// Fills the send buffer with the next packet's data: Short when the file gave fewer bytes, Stopped
+// when the progress callback stopped the job (nothing filled, the record left alone).
+Fill fill_packet(XferChannel* x, bool prefetch) {
+  if (x->send_progress && !report_progress(x, x->send_remaining, x->send_total)) return Fill::Stopped;
   const uint32_t n = std::min(x->send_remaining, x->packet_size);
   uint8_t* data = data_area(x);
   bool ok = true;
@@ -177,7 +182,7 @@ bool fill_packet(XferChannel* x, bool prefetch) {
     x->send_remaining -= n;
   }
   x->send_length = n;
-  return ok;
+  return ok ? Fill::Ok : Fill::Short;
 }
 
 void send_done(uint8_t channel, uint8_t success) {
@@ -250,7 +255,9 @@ void send_next_packet(XferChannel* x) {
     send_packet(x);
     return;
   }
-  if (!fill_packet(x, false)) {
+  const Fill filled = fill_packet(x, false);
+  if (filled == Fill::Stopped) return;
+  if (filled == Fill::Short) {
     x->state = XFER_TX_FAIL;
     return;
   }
@@ -264,7 +271,7 @@ void poll_tx_ok(XferChannel* x) {
     close_file(x->send_file);
     x->send_source = SOURCE_NONE;
     x->state = XFER_IDLE;
-    if (x->send_progress) report_progress(x, 0, x->send_total);
+    if (x->send_progress && !report_progress(x, 0, x->send_total)) return;
     if (XferCompletion done = x->send_completion) done(x->channel, 0, "");
     if (answer_set && x->state == XFER_IDLE) {
       x->acknowledged = 0;
@@ -275,7 +282,7 @@ void poll_tx_ok(XferChannel* x) {
   if (x->acknowledged && answer_set && x->skipped == 0) {
     rearm_acknowledge(x);
     post_answer_receive(x);
-    if (x->state == XFER_RX || x->state == XFER_RX_OK) fill_packet(x, true);
+    if (x->state == XFER_RX || x->state == XFER_RX_OK) (void)fill_packet(x, true);
     return;
   }
   send_next_packet(x);
@@ -320,7 +327,7 @@ void poll_rx_ok(XferChannel* x) {
     x->write_position += chunk;
   }
   x->answer_remaining -= std::min(x->answer_remaining, chunk);
-  if (x->answer_progress) report_progress(x, x->answer_remaining, x->answer_total);
+  if (x->answer_progress && !report_progress(x, x->answer_remaining, x->answer_total)) return;
 
   if (x->answer_remaining == 0 && x->acknowledged) {
     rearm_acknowledge(x);
@@ -353,7 +360,7 @@ void poll_rx_ok(XferChannel* x) {
   x->send_progress = 0;
   x->skipped = 0;
   x->last_skip_count = 0;
-  fill_packet(x, false);
+  if (fill_packet(x, false) == Fill::Stopped) return;
   send_packet(x);
 }
 
@@ -405,7 +412,9 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
       x->repeat_set = true;
     }
   }
-  if (!fill_packet(x, false)) {
+  const Fill filled = fill_packet(x, false);
+  if (filled == Fill::Stopped) return 1;
+  if (filled == Fill::Short) {
     channel_error(x->channel, E_READ, file_error_text());
     reset_record(x);
     return 1;

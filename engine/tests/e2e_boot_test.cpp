@@ -204,4 +204,27 @@ TEST_F(E2eBoot, ForceResetReplacesABlockedJob) {
   EXPECT_EQ(boot_result, DL_ERROR);
 }
 
+TEST_F(E2eBoot, ASecondOpenOfAnOpenChannelIsRefusedAndChangesNothing) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 1), DL_OK);
+  struct Case {
+    uint8_t channel;
+    phonesim::PortKind kind;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {1, phonesim::PortKind::Com, "\\\\.\\COM1", "\\\\.\\USB1"},
+      {2, phonesim::PortKind::Usb, "\\\\.\\USB2", "\\\\.\\COM2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    phone(phone_config(c.channel, c.kind));
+    open(c.channel, c.first);
+    char status[400];
+    EXPECT_EQ(A.open(c.channel, c.second, "", 115200, status), DL_ERROR);
+    EXPECT_EQ(std::string(status), "Channel " + std::to_string(c.channel) + " cannot be opened twice.");
+    // The first opening is intact: its port and the engine's mode still carry a whole boot.
+    EXPECT_EQ(A.boot_bin(c.channel, boot_header().data(), nullptr, status), DL_OK) << status;
+  }
+}
+
 }  // namespace

@@ -431,13 +431,14 @@ TEST_F(Link, UsbModeKeepsTheLinkUntilThePortAppears) {
   ASSERT_TRUE(wait_until([] { return !g_seen.receives.empty(); }));
   EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 10), data);
 
-  // A reset does not purge a USB port: bytes that came before it are still read after it.
+  // A reset purges a USB port too: bytes that came before it are gone, those after it are read.
   usb.far_write(data.data(), 5);
-  let_run();
+  ASSERT_TRUE(wait_until([] { return comm_rx_queued(3) == 5; }));
   locked([] { link_reset(3); });
   ASSERT_EQ(receive(3, buffer, 5), LINK_RECEIVE_PENDING);
+  usb.far_write(data.data() + 5, 5);
   ASSERT_TRUE(wait_until([] { return g_seen.receives.size() == 2; }));
-  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), std::vector<uint8_t>(data.begin(), data.begin() + 5));
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), std::vector<uint8_t>(data.begin() + 5, data.end()));
 }
 
 TEST_F(Link, SerialResetPurgesWhatCameBefore) {

@@ -13,6 +13,7 @@
 #include "bootmgr.h"
 #include "job_phone.h"
 #include "link.h"
+#include "serial.h"
 #include "messages.h"
 #include "statemachine.h"
 #include "transfer.h"
@@ -386,6 +387,87 @@ TEST_F(StateMachineBoot, ThirtyTwoChannelsBootAtOnce) {
     EXPECT_EQ(J.log().ends(ch).at(0).code, DL_STATUS_DONE) << int(ch) << " " << J.log().ends(ch).at(0).text;
     EXPECT_EQ(phones[ch - 1]->requests(0x085).size(), 1u);
   }
+}
+
+TEST_F(StateMachineBoot, AnAnswerThatCameLateAnswersNoLaterRequest) {
+  // On a COM port and on a USB one alike: the late answer is dropped before the next job's request.
+  for (const phonesim::PortKind kind : {phonesim::PortKind::Com, phonesim::PortKind::Usb}) {
+    const uint8_t ch = kind == phonesim::PortKind::Com ? 1 : 2;
+    SCOPED_TRACE(int(ch));
+    phonesim::PhoneConfig config = com_phone(ch);
+    config.kind = kind;
+    phonesim::Phone& p = J.phone(config);
+    J.open(ch, std::string(kind == phonesim::PortKind::Com ? "\\\\.\\COM" : "\\\\.\\USB") + std::to_string(ch));
+    ASSERT_EQ(J.boot(ch, JobPhones::boot_header()), JOB_STARTED) << J.setup_text();
+    ASSERT_TRUE(J.wait_end(ch));
+    ASSERT_EQ(J.log().ends(ch).at(0).code, DL_STATUS_DONE) << J.log().ends(ch).at(0).text;
+
+    // The phone answers the first end of process only after the engine has given up on it.
+    Fault late = Fault::request(0x102, FaultAction::Delay);
+    late.delay_ms = 100;
+    p.inject(late);
+    ASSERT_EQ(J.end_of_process(ch), JOB_STARTED);
+    ASSERT_TRUE(J.sim().wait_for([&] { return p.requests(0x102).size() == 1; }, 5000));
+    ASSERT_TRUE(J.wait_state(ch, DS_WAIT_ANSWER));
+    JobPhones::skip_ms(Engine->AnswerTimeout.load() + 1);
+    ASSERT_TRUE(J.wait_end(ch, 1));
+    EXPECT_EQ(J.log().ends(ch).at(1).text, "Timeout occured during packet reception");
+    ASSERT_TRUE(enginetest::wait_until([&] {
+      LoopLock lock(Engine->LoopMutex);
+      return comm_rx_queued(ch) > 0;
+    }));
+
+    // The next one the phone never answers: it must time out, not end done on the old answer.
+    p.inject(Fault::request(0x102, FaultAction::Silence));
+    ASSERT_EQ(J.end_of_process(ch), JOB_STARTED);
+    ASSERT_TRUE(J.sim().wait_for([&] { return p.requests(0x102).size() == 2; }, 5000));
+    ASSERT_TRUE(enginetest::wait_until([&] { return J.state(ch) == DS_WAIT_ANSWER || J.log().ends(ch).size() > 2; }));
+    JobPhones::skip_ms(Engine->AnswerTimeout.load() + 1);
+    ASSERT_TRUE(J.wait_end(ch, 2));
+    EXPECT_EQ(J.log().ends(ch).at(2).code, DL_STATUS_FAILED);
+    EXPECT_EQ(J.log().ends(ch).at(2).text, "Timeout occured during packet reception");
+  }
+}
+
+// A port that takes every rate but the one the loader was told to switch to.
+uint8_t refuse_230400(uint8_t index, uint32_t rate) { return rate == 230400 ? COMM_FAILED : comm_set_baudrate(index, rate); }
+
+TEST_F(StateMachineBoot, ARefusedRateChangeStaysTheBootsReason) {
+  J.phone(com_phone(1));
+  J.open_com(1, 230400);
+  {
+    LoopLock lock(Engine->LoopMutex);
+    comm_port(1)->ops.set_baudrate = refuse_230400;
+  }
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header(5, 115200)), JOB_STARTED) << J.setup_text();
+  ASSERT_TRUE(J.wait_end(1));
+  EXPECT_EQ(J.log().ends(1).at(0).code, DL_STATUS_FAILED);
+  EXPECT_EQ(J.log().ends(1).at(0).text, "Could not change baudrate");
+}
+
+TEST_F(StateMachineBoot, AResetWhoseAnswerTimesOutDuringItsWaitEndsDoneWithoutText) {
+  phonesim::Phone& p = J.phone(com_phone(1));
+  J.open_com(1);
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header()), JOB_STARTED);
+  ASSERT_TRUE(J.wait_end(1));
+  // The phone resets without an answer; the answer time-out is shorter than the reset's wait.
+  Engine->AnswerTimeout = 500;
+  p.inject(Fault::request(0x208, FaultAction::Silence));
+  ASSERT_EQ(J.reset(1), JOB_STARTED);
+  ASSERT_TRUE(J.wait_state(1, DS_RESET_WAIT));
+  ASSERT_TRUE(J.sim().wait_for([&] { return !p.requests(0x208).empty(); }, 5000));
+  JobPhones::skip_ms(501);
+  ASSERT_TRUE(enginetest::wait_until([] {
+    LoopLock lock(Engine->LoopMutex);
+    return dl_find_channel(1)->result_text[0] != 0;
+  }));
+  JobPhones::skip_ms(1500);
+  ASSERT_TRUE(J.wait_end(1, 1));
+  EXPECT_EQ(J.log().ends(1).at(1).code, DL_STATUS_DONE);
+  LoopLock lock(Engine->LoopMutex);
+  char status[400] = "x";
+  EXPECT_EQ(dl_fetch_result(1, status), 0);
+  EXPECT_STREQ(status, "");
 }
 
 }  // namespace
