@@ -70,10 +70,10 @@ prgfile::File program(const Bytes& data, uint32_t load = kBase) {
 enum class Path { Boot, Write, WriteAfterSkip, Read, ErasePoll, Verify, Reset, EndOfProcess, BaudChange };
 
 // The job kinds, each run from its own set-up.
-enum class Kind { Boot, Fls, Eeprom, Dffs, Cust, Raw, Upload, Version, Erase, Reset, EndOfProcess, Update };
+enum class Kind { Boot, Fls, Eeprom, Dffs, Dfat, Cust, Raw, Upload, Version, Erase, Reset, EndOfProcess, Update };
 
 const char* kind_name(Kind k) {
-  static const char* const names[] = {"boot", "FLS",   "EEPROM",  "DFFS",  "customization", "raw download",
+  static const char* const names[] = {"boot", "FLS", "EEPROM", "DFFS", "DFAT", "customization", "raw download",
                                       "upload", "version read", "erase", "reset", "end of process", "update"};
   return names[int(k)];
 }
@@ -149,7 +149,7 @@ std::vector<Row> request_rows(const char* where, std::vector<Kind> kinds, uint16
 std::vector<Row> table() {
   std::vector<Row> rows;
   auto add = [&](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
-  const std::vector<Kind> writers = {Kind::Fls, Kind::Eeprom, Kind::Dffs, Kind::Cust, Kind::Raw, Kind::Update};
+  const std::vector<Kind> writers = {Kind::Fls, Kind::Eeprom, Kind::Dffs, Kind::Dfat, Kind::Cust, Kind::Raw, Kind::Update};
   add(request_rows("write, first packet", writers, 0x804, 1));
   add(request_rows("write, middle packet", writers, 0x804, 2));
   add(request_rows("write, last packet", writers, 0x804, 3));
@@ -300,6 +300,15 @@ protected:
         Expected = {kBase + 0x100000, data};
         const std::string name = f.write(J.file("j.dffs"));
         return start([&](char* s) { return dl_setup_download_dffs(ch, name.c_str(), 3, DL_MODE_CALLBACK, s); });
+      }
+      case Kind::Dfat: {
+        // A whole image in two regions, one pass.
+        prgfile::File f = program(data);
+        f.header.region(0, kBase + 0x100000, 0x2000, 0x2000).region(1, kBase + 0x200000, 0x1000, 0x1000, 0x10);
+        Bytes both(data.begin(), data.begin() + 0x2000);
+        Expected = {kBase + 0x100000, both};
+        const std::string name = f.write(J.file("j.dfat"));
+        return start([&](char* s) { return dl_setup_download_dffs(ch, name.c_str(), 4, DL_MODE_CALLBACK, s); });
       }
       case Kind::Cust: {
         prgfile::File f = program(data);
