@@ -105,6 +105,22 @@ void put32(uint8_t* header, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) header[offset + i] = uint8_t(value >> (8 * i));
 }
 
+// A built-in style boot header for the phone's default flash (4 MiB at 0xA0000000) at `rate`; its
+// memory map is the one the download's FLS file carries.
+void boot_header(uint32_t rate, uint8_t* header) {
+  std::memset(header, 0, PRG_HEADER_SIZE);
+  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
+  put32(header, 28, PRG_HEADER_SIZE);
+  put32(header, 36, 0xA0000000u);  // FlashStart
+  put32(header, 48, 5);            // ChipsetId
+  put32(header, 52, 0x400000);     // FlashLength
+  put32(header, 56, rate);         // BootBaudRate
+  put32(header, 240, 0xA0000000u); // LoadAddress
+  put32(header, 244, 0xA0000000u); // MainImageAddress
+  put32(header, 248, 0x400000);    // FlashSize
+  put32(header, 260, 0xA0000000u); // SwEepVersionAddr
+}
+
 bool run(uint32_t rate, const std::string& port_dir) {
   phonesim::Simulator sim(port_dir);
   phonesim::PhoneConfig config;
@@ -126,14 +142,8 @@ bool run(uint32_t rate, const std::string& port_dir) {
       return false;
     }
   }
-  uint8_t header[PRG_HEADER_SIZE] = {};
-  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
-  put32(header, 28, PRG_HEADER_SIZE);
-  put32(header, 36, 0xA0000000u);  // FlashStart
-  put32(header, 48, 5);            // ChipsetId
-  put32(header, 52, 0x400000);     // FlashLength
-  put32(header, 56, rate);         // BootBaudRate
-  put32(header, 248, 0x400000);    // FlashSize
+  uint8_t header[PRG_HEADER_SIZE];
+  boot_header(rate, header);
 
   g_end = -1;
   const double cpu_before = worker_cpu_ms();
@@ -216,17 +226,8 @@ bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string
   Engine->BootTimeout = 60000;
   Engine->HostCapabilities[5] = skipping ? 1 : 0;
   char status[400];
-  uint8_t header[PRG_HEADER_SIZE] = {};
-  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
-  put32(header, 28, PRG_HEADER_SIZE);
-  put32(header, 36, 0xA0000000u);  // FlashStart
-  put32(header, 48, 5);            // ChipsetId
-  put32(header, 52, 0x400000);     // FlashLength
-  put32(header, 56, rate);         // BootBaudRate
-  put32(header, 240, 0xA0000000u); // LoadAddress
-  put32(header, 244, 0xA0000000u); // MainImageAddress
-  put32(header, 248, 0x400000);    // FlashSize
-  put32(header, 260, 0xA0000000u); // SwEepVersionAddr
+  uint8_t header[PRG_HEADER_SIZE];
+  boot_header(rate, header);
   bool ok = true;
   {
     LoopLock lock(Engine->LoopMutex);

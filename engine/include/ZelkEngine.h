@@ -7,8 +7,10 @@
  * is accepted and receives nothing.
  *
  * Channel numbers are range-checked on the whole 32-bit argument: 0 and everything above 32 is
- * refused ("Channel number %d is outside the valid range."), 257 included; the engine never takes
- * the low byte of a larger number as a channel.
+ * refused, 257 included; the engine never takes the low byte of a larger number as a channel. The
+ * port opening and the AT-mode functions refuse such a number with "Channel number %d is outside
+ * the valid range."; the other functions give their own refusal (for most, that the channel does
+ * not exist).
  */
 #ifndef ZELK_ENGINE_H
 #define ZELK_ENGINE_H

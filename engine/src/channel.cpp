@@ -120,19 +120,22 @@ void reset_layers(uint8_t channel) {
   xfer_reset_channel(channel);
 }
 
-// Reads `count` bytes at `position` of a file. Gives false with the refusal's text.
-bool read_file_at(const std::string& name, uint32_t position, void* into, uint32_t count, char* status) {
-  if (!file_exists(name.c_str())) {
-    refuse(status, E_FILE_NOT_FOUND, name.c_str());
-    return false;
-  }
+// Opens a file to read: a refusal's text when it cannot, a file not there told apart.
+FileHandle open_to_read(const std::string& name, char* status) {
   FileHandle f = file_open(name.c_str(), FILE_MODE_READ);
   if (!f) {
-    refuse(status, E_FILE_ERROR, file_error_text());
-    return false;
+    if (file_open_missing()) refuse(status, E_FILE_NOT_FOUND, name.c_str());
+    else refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
   }
+  return f;
+}
+
+// Reads `count` bytes at `position` of a file. Gives false with the refusal's text.
+bool read_file_at(const std::string& name, uint32_t position, void* into, uint32_t count, char* status) {
+  FileHandle f = open_to_read(name, status);
+  if (!f) return false;
   bool ok = file_seek(f, position) == 0 && file_read(f, into, count) == 0;
-  if (!ok) refuse(status, E_FILE_ERROR, file_error_text());
+  if (!ok) refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
   if (file_close(f) != 0 && ok) {
     refuse(status, E_FILE_ERROR, file_error_text());
     ok = false;
@@ -824,10 +827,8 @@ JobStartResult dl_setup_download_bin(uint8_t channel, uint32_t start, uint32_t l
     copy_header(plan.job_header, r->boot_header);
   }
   if (length == 0) {
-    if (!file_exists(plan.job_file_name.c_str()))
-      return refuse(status, E_FILE_NOT_FOUND, plan.job_file_name.c_str());
-    FileHandle f = file_open(plan.job_file_name.c_str(), FILE_MODE_READ);
-    if (!f) return refuse(status, E_FILE_ERROR, file_error_text());
+    FileHandle f = open_to_read(plan.job_file_name, status);
+    if (!f) return JOB_FAILED;
     const uint32_t size = file_size(f);
     file_close(f);
     // An offset at or past the end would leave a length that wraps round to nearly 4 GiB.

@@ -214,6 +214,7 @@ struct DownloadChannel {
   Stopwatch job_stopwatch;
   Stopwatch total_stopwatch;
   TickTimer timer;
+  TickTimer retry_timer;  // a USB boot's next look for its port
 };
 
 // --- The channel list and the worker hook ---

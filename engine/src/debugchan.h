@@ -26,8 +26,8 @@ int dbg_slot();
 // Sends one message to the debug reader's mailslot, connecting first; dropped when no reader is
 // there (the next send tries again).
 void dbg_send(const uint8_t* bytes, uint16_t count);
-// Reads every waiting message of the own mailslot and handles each. Nothing in the engine calls
-// it: a host or a test that wants to talk to the engine's debug channel does.
+// Reads every waiting message of the own mailslot and handles each. It is not exported and nothing
+// in the engine calls it yet, so a reader's commands are not answered; the tests call it.
 void dbg_poll_mailslot();
 // One reader command: AB 01 probe, AB 03 query, AB 05 + u32 mask, AB 07 + u16 id + u16 length +
 // bitmap; answered on the reader's mailslot, CD 00 for anything else or a malformed command.

@@ -2,13 +2,51 @@
 // is no file: it never reaches the host's functions or stdio.
 #include "fileio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core.h"
 
 namespace {
+
+// What the last failed operation of this thread was, for file_failure_text.
+enum class Failure { None, Os, Missing, NotRegular, EndOfFile };
+thread_local Failure g_failure = Failure::None;
+thread_local std::string g_failure_text;
+
+// Opens without blocking (a FIFO or a device named as a file would wait for a peer under the engine's
+// lock), and only a regular file; the stream then reads and writes as usual.
+FILE* open_regular(const char* name, bool write_new) {
+  if (write_new && ::unlink(name) != 0 && errno != ENOENT) {
+    g_failure = Failure::Os;
+    return nullptr;
+  }
+  const int flags = write_new ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+  const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    g_failure = errno == ENOENT || errno == ENOTDIR ? Failure::Missing : Failure::Os;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    g_failure = Failure::NotRegular;
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = ::fdopen(fd, write_new ? "wb" : "rb");
+  if (!f) {
+    g_failure = Failure::Os;
+    ::close(fd);
+  }
+  return f;
+}
 
 const FileFunctionTable* host_table() {
   EngineState* e = Engine;
@@ -28,13 +66,12 @@ bool file_exists(const char* name) {
     t->fileClose(h);
     return true;
   }
-  FILE* f = std::fopen(name, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+  struct stat st {};
+  return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 FileHandle file_open(const char* name, uint8_t mode) {
+  g_failure = Failure::Missing;
   if (!name) return nullptr;
   const bool write_new = mode == FILE_MODE_WRITE_NEW;
   if (const FileFunctionTable* t = host_table()) {
@@ -45,12 +82,10 @@ FileHandle file_open(const char* name, uint8_t mode) {
     }
     return t->fileOpen(name, "rb");
   }
-  if (write_new) {
-    if (file_exists(name)) std::remove(name);
-    return std::fopen(name, "wb");
-  }
-  return std::fopen(name, "rb");
+  return open_regular(name, write_new);
 }
+
+bool file_open_missing() { return g_failure == Failure::Missing; }
 
 uint8_t file_close(FileHandle handle) {
   if (!handle) return FILE_READ_FAILED;
@@ -62,12 +97,20 @@ uint8_t file_close(FileHandle handle) {
 uint8_t file_read(FileHandle handle, void* buffer, uint32_t count) {
   if (!handle) return count == 0 ? FILE_OK : FILE_READ_FAILED;
   uint32_t got = 0;
+  bool at_end = false;
+  // errno is cleared first, so that a read that merely came up short is not reported with the cause
+  // of some earlier failure.
+  errno = 0;
   if (const FileFunctionTable* t = host_table()) {
     if (t->fileRead) got = t->fileRead(buffer, 1, count, handle);
+    at_end = got != count && t->fileEof && t->fileEof(handle) != 0;
   } else {
     got = static_cast<uint32_t>(std::fread(buffer, 1, count, stream(handle)));
+    at_end = got != count && !std::ferror(stream(handle));
   }
-  return got == count ? FILE_OK : FILE_READ_FAILED;
+  if (got == count) return FILE_OK;
+  g_failure = at_end ? Failure::EndOfFile : Failure::Os;
+  return FILE_READ_FAILED;
 }
 
 uint8_t file_write(FileHandle handle, const void* buffer, uint32_t count) {
@@ -86,7 +129,10 @@ uint8_t file_seek(FileHandle handle, uint32_t position) {
   if (const FileFunctionTable* t = host_table())
     return t->fileSeek && t->fileSeek(handle, static_cast<int32_t>(position), SEEK_SET) == 0 ? FILE_OK
                                                                                              : FILE_READ_FAILED;
-  return fseeko(stream(handle), static_cast<off_t>(position), SEEK_SET) == 0 ? FILE_OK : FILE_READ_FAILED;
+  errno = 0;
+  if (fseeko(stream(handle), static_cast<off_t>(position), SEEK_SET) == 0) return FILE_OK;
+  g_failure = Failure::Os;
+  return FILE_READ_FAILED;
 }
 
 uint32_t file_tell(FileHandle handle) {
@@ -156,4 +202,13 @@ const char* file_extension(const char* path) {
 const char* file_error_text() {
   if (host_table()) return "";
   return std::strerror(errno);
+}
+
+const char* file_failure_text(const char* name) {
+  const char* tail = g_failure == Failure::EndOfFile    ? ": end of file"
+                     : g_failure == Failure::NotRegular ? ": not a regular file"
+                                                        : nullptr;
+  if (!tail) return file_error_text();
+  g_failure_text = std::string(name ? name : "") + tail;
+  return g_failure_text.c_str();
 }

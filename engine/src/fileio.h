@@ -15,8 +15,11 @@ constexpr uint8_t FILE_OK = 0;
 constexpr uint8_t FILE_WRITE_FAILED = 4;
 constexpr uint8_t FILE_READ_FAILED = 5;  // read, seek or close
 
+// Neither blocks: a name that is no regular file (a FIFO, a device, a folder) is no file here.
 bool file_exists(const char* name);
 FileHandle file_open(const char* name, uint8_t mode);
+// After a failed file_open: true when the file is not there (or the host's open refused it).
+bool file_open_missing();
 uint8_t file_close(FileHandle handle);
 uint8_t file_read(FileHandle handle, void* buffer, uint32_t count);          // 0 when exactly count bytes came
 uint8_t file_write(FileHandle handle, const void* buffer, uint32_t count);   // 0 when exactly count bytes went
@@ -33,3 +36,7 @@ void file_write_string(FileHandle handle, const char* text);
 const char* file_extension(const char* path);
 // The text of the last file error; always "" with a host table.
 const char* file_error_text();
+// The text for "File Error: %s" after a failed open, read or seek of the file `name`, on this thread:
+// "<name>: end of file" after a read that came up short without an error, "<name>: not a regular
+// file" after an open refused for that, else file_error_text().
+const char* file_failure_text(const char* name);

@@ -145,6 +145,13 @@ uint32_t sec_end_answer(const DownloadChannel* r) { return fast_checksum(r) ? kS
 }
 bool erase_finished(const DownloadChannel* r) { return r->answer[0] != 0; }
 
+// A refusal of the transfer layer: the text it worded (a file gone or cut short, a file that cannot
+// be written) is the job's reason, else the frame's own.
+void fail_refused(DownloadChannel* r, uint32_t fallback) {
+  if (r->result_text[0] != 0) dl_fail(r, "");  // the result text stays the layer's
+  else fail(r, fallback);
+}
+
 // The data write of the region in hand: its answer is awaited, the data come from a file, the memory
 // buffer or (EEPROM) the payload area.
 bool write_request(DownloadChannel* r, const uint8_t* memory, bool from_file, uint8_t progress, uint8_t next) {
@@ -160,11 +167,7 @@ bool write_request(DownloadChannel* r, const uint8_t* memory, bool from_file, ui
   // The first progress report may have ended the job from its callback.
   if (dl_step_stopped()) return false;
   if (refused != 0) {
-    // A refusal the transfer layer worded (a file gone or cut short) is the job's reason.
-    char text[DL_TEXT_SIZE];
-    msg_copy_text(text, r->result_text);
-    if (text[0] != 0) dl_fail(r, text);
-    else fail(r, E_SEND);
+    fail_refused(r, E_SEND);
     return false;
   }
   r->state = DS_WAIT_ANSWER;
@@ -426,15 +429,16 @@ bool load_eep_image(DownloadChannel* r) {
     return false;
   }
   const char* name = r->job_file_name.c_str();
-  if (!file_exists(name)) {
-    fail(r, E_FILE_NOT_FOUND, name);
+  FileHandle f = file_open(name, FILE_MODE_READ);
+  if (f == nullptr) {
+    if (file_open_missing()) fail(r, E_FILE_NOT_FOUND, name);
+    else fail(r, E_FILE_ERROR, file_failure_text(name));
     return false;
   }
-  FileHandle f = file_open(name, FILE_MODE_READ);
-  bool ok = f != nullptr && file_seek(f, h.DataOffset) == FILE_OK && file_read(f, r->payload, h.EepLength) == FILE_OK;
   // A short read would write stale bytes to the phone's EEPROM.
-  if (!ok) fail(r, E_FILE_ERROR, file_error_text());
-  if (f != nullptr && file_close(f) != FILE_OK && ok) {
+  bool ok = file_seek(f, h.DataOffset) == FILE_OK && file_read(f, r->payload, h.EepLength) == FILE_OK;
+  if (!ok) fail(r, E_FILE_ERROR, file_failure_text(name));
+  if (file_close(f) != FILE_OK && ok) {
     fail(r, E_FILE_ERROR, file_error_text());
     ok = false;
   }
@@ -600,10 +604,7 @@ void upload_read(DownloadChannel* r) {
                 : xfer_receive_file(r->channel, ReqFlashReadBlock, r->job_file_name.c_str(), 0, r->length, 1,
                                     dl_answer_done);
   if (refused != 0) {
-    char text[DL_TEXT_SIZE];
-    msg_copy_text(text, r->result_text);
-    if (text[0] != 0) dl_fail(r, text);
-    else fail(r, E_CONFIRM);
+    fail_refused(r, E_CONFIRM);
     return;
   }
   // Each answer must hold the chunk the transfer layer takes from it (a packet, or the rest).

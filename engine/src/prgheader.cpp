@@ -127,9 +127,8 @@ void prg_encode(const PrgHeader* header, std::uint8_t* bytes) {
 }
 
 PrgReadResult prg_read_file(const char* path, PrgHeader* header) {
-  if (!file_exists(path)) return PRG_READ_NOT_FOUND;
   void* file = file_open(path, FILE_MODE_READ);
-  if (!file) return PRG_READ_FILE_ERROR;
+  if (!file) return file_open_missing() ? PRG_READ_NOT_FOUND : PRG_READ_FILE_ERROR;
   std::uint8_t bytes[PRG_HEADER_SIZE];
   bool read_ok = file_read(file, bytes, sizeof bytes) == FILE_OK;
   bool close_ok = file_close(file) == FILE_OK;
@@ -145,7 +144,7 @@ bool prg_load_header(const char* path, PrgUse use, PrgHeader* header, char* stat
       msg_copy_text(status, msg_format(MSG_KIND_ERROR, 61, path ? path : ""));
       return false;
     case PRG_READ_FILE_ERROR:
-      msg_copy_text(status, msg_format(MSG_KIND_ERROR, 62, file_error_text()));
+      msg_copy_text(status, msg_format(MSG_KIND_ERROR, 62, file_failure_text(path)));
       return false;
     case PRG_READ_OK:
       break;

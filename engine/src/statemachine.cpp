@@ -62,6 +62,7 @@ constexpr uint32_t kTargetConfigLength = 172;
 
 constexpr uint32_t kResetWaitMs = 2000;
 constexpr uint32_t kResetWaitUsbMs = 2;
+constexpr uint32_t kUsbRetryMs = 20;
 constexpr uint32_t kFlashSizeMask = ~uint32_t(0x1FFFF);
 constexpr uint32_t kCfiDeviceCount = 4;
 constexpr uint32_t kCfiDeviceSize = 64;
@@ -131,6 +132,7 @@ void boot_start_step(DownloadChannel* r) {
   r->boot_done = 0;
   if (dl_usb_mode()) {
     timer_start_ms(&r->timer, Engine->BootTimeout.load());
+    timer_stop(&r->retry_timer);  // the first look is at once
     r->state = DS_BOOT_WAIT_USB;
     return;
   }
@@ -142,6 +144,9 @@ void boot_wait_usb(DownloadChannel* r) {
     fail(r, E_USB_TIMEOUT);
     return;
   }
+  // The port is looked for at most every kUsbRetryMs, not on every pass of the worker.
+  if (r->retry_timer.armed && !timer_expired(&r->retry_timer)) return;
+  timer_start_ms(&r->retry_timer, kUsbRetryMs);
   LinkPortName port{};
   std::snprintf(port.name, sizeof port.name, "%s", r->port_name.c_str());
   port.baud_rate = r->baud_rate;
@@ -234,7 +239,7 @@ void cfi_2(DownloadChannel* r) {
   const uint32_t device = le32(r->payload + 8);
   if (!detail(r->channel, I_FLASH_ID, device * 65536u + manufacturer)) return;
   const std::string& ini = Engine->FlashCfiPath;
-  if (!ini.empty() && file_exists(ini.c_str())) cfi_read_ini(ini.c_str(), r->payload);
+  if (!ini.empty()) cfi_read_ini(ini.c_str(), r->payload);  // a missing file changes nothing
   if (!r->boot_header.NandFlash) {
     if (Engine->FileSizeCheck.load()) {
       if (!flash_size_matches(r)) return;  // the step ends with its failure: no ReqCfiInfo_2

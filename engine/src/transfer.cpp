@@ -85,6 +85,7 @@ struct XferChannel {
   uint8_t prefetched, prefetch_ok;
   uint32_t prefetch_count;
   char answer_file_name[MESSAGE_BUFFER_SIZE];  // for the text of a failed write
+  char send_file_name[MESSAGE_BUFFER_SIZE];    // for the text of a failed read
 };
 
 XferChannel* g_channels[MAX_CHANNEL + 1];
@@ -415,7 +416,7 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
   const Fill filled = fill_packet(x, false);
   if (filled == Fill::Stopped) return 1;
   if (filled == Fill::Short) {
-    channel_error(x->channel, E_READ, file_error_text());
+    channel_error(x->channel, E_READ, x->send_source == SOURCE_FILE ? file_failure_text(x->send_file_name) : "");
     reset_record(x);
     return 1;
   }
@@ -673,6 +674,7 @@ uint8_t xfer_send_file(uint8_t channel, uint16_t command, const char* file_name,
     return 1;
   }
   x->send_file = file;
+  std::snprintf(x->send_file_name, sizeof x->send_file_name, "%s", file_name);
   x->send_source = SOURCE_FILE;
   x->memory_position = nullptr;
   return start_send(x, command, length, progress, completion);

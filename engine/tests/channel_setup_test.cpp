@@ -3,6 +3,8 @@
 // the FLS digest check, and opening, closing and aborting a channel across its layers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <nettle/sha1.h>
 
 #include <array>
@@ -133,6 +135,12 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
   prgfile::Header short_builtin;
   short_builtin.set32(prgfile::off::DataOffset, 100);
   const std::string missing = Files.file("missing.fls");
+  // A boot file whose loaders are cut off, a job file whose header is, and a FIFO in a file's place
+  // (an open of it that blocked would hang here).
+  const std::string cut_boot = file("cut.fls", prgfile::boot_file(5, counting(40), counting(60)).truncate(2468 + 20));
+  const std::string cut_job = file("cutjob.fls", prgfile::program_file(counting(64)).truncate(1000));
+  const std::string fifo = Files.file("fifo.fls");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   struct Case {
     const char* what;
@@ -141,6 +149,16 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
   } cases[] = {
       {"boot from a missing file", [&] { return dl_setup_boot(CH, missing.c_str(), nullptr, 1, Status); },
        "File " + missing + " not found."},
+      {"boot file with its loaders cut off", [&] { return dl_setup_boot(CH, cut_boot.c_str(), nullptr, 1, Status); },
+       "File Error: " + cut_boot + ": end of file"},
+      {"boot from a FIFO", [&] { return dl_setup_boot(CH, fifo.c_str(), nullptr, 1, Status); },
+       "File Error: " + fifo + ": not a regular file"},
+      {"job file with its header cut off", [&] { return dl_setup_download_fls(CH, cut_job.c_str(), 1, Status); },
+       "File Error: " + cut_job + ": end of file"},
+      {"job file that is a FIFO", [&] { return dl_setup_download_cust(CH, fifo.c_str(), 1, Status); },
+       "File Error: " + fifo + ": not a regular file"},
+      {"binary download of the rest of a FIFO", [&] { return dl_setup_download_bin(CH, 0, 0, 0, fifo.c_str(), nullptr, 1, Status); },
+       "File Error: " + fifo + ": not a regular file"},
       {"boot file without all format bits", [&] { return dl_setup_boot(CH, old_format.c_str(), nullptr, 1, Status); },
        "The file header version is wrong."},
       {"built-in header with another format word", [&] { return dl_setup_boot_bin(CH, bad_builtin.data(), 1, Status); },

@@ -5,6 +5,13 @@
 // the end of process, and a USB port that never comes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <phonesim/phonesim.h>
 
 #include <algorithm>
@@ -225,6 +232,51 @@ TEST_F(E2eBoot, ASecondOpenOfAnOpenChannelIsRefusedAndChangesNothing) {
     // The first opening is intact: its port and the engine's mode still carry a whole boot.
     EXPECT_EQ(A.boot_bin(c.channel, boot_header().data(), nullptr, status), DL_OK) << status;
   }
+}
+
+TEST_F(E2eBoot, AUsbBootWaitingForItsPortLooksAtMostEvery20ms) {
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
+  ASSERT_EQ(A.set_parameter(DL_PARAM_BOOT_TIMEOUT, 0), DL_OK);
+  // The port's name leads to a terminal that the test holds locked: every look opens it, finds it
+  // in use and lets it go. The opens are counted.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, slave.c_str(), IN_OPEN), 0);
+  ASSERT_EQ(::symlink(slave.c_str(), Folder.file("USB9").c_str()), 0);
+  open(1, "\\\\.\\USB9");
+  char status[400];
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(A.boot_bin(1, boot_header().data(), nullptr, status), DL_OK) << status;
+
+  // Each open is stamped when it is read, never before it happened.
+  std::vector<std::chrono::steady_clock::time_point> opens;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (opens.size() < 6 && std::chrono::steady_clock::now() < give_up) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->mask & IN_OPEN) opens.push_back(std::chrono::steady_clock::now());
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+  }
+  EXPECT_EQ(A.abort(1, status), DL_OK) << status;
+  ::close(watch);
+  ::close(held);
+  ::close(master);
+  ASSERT_GE(opens.size(), 6u);
+  // Five waits of more than 20 ms each lie between the first look and the sixth.
+  EXPECT_GE(opens[5] - start, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -283,6 +283,58 @@ TEST_F(Jobs, SingleAreaJobsVerifyWithAndWithoutFastChecksum) {
   }
 }
 
+TEST_F(Jobs, WholeAreaEraseWaitsForEachAreaAfterItsData) {
+  Engine->ForceWholeAreaErase = 1;
+  phonesim::Phone& p = booted(1, com_phone(1));
+  const Bytes image = pattern(2 * kSector + 0x3000, 11);
+  prgfile::File f = program(image, boot_header());
+  f.header.set32(off::Checksum, xor16(image, 0, 0x3000) ^ xor16(image, 2 * kSector, 0x3000));
+  f.header.region(0, kBase, 2 * kSector, 0x3000).region(1, kBase + 2 * kSector, kSector, 0x3000);
+  p.fill_flash(kBase + kSector, 2 * kSector, 0x00);  // the rest of region 0's area and region 1
+  expect_done(fls(1, f.write(J.file("w.fls"))));
+  EXPECT_EQ(p.read_flash(kBase, 0x3000), slice(image, 0, 0x3000));
+  EXPECT_EQ(p.read_flash(kBase + kSector, kSector), Bytes(kSector, 0xFF));
+  EXPECT_EQ(p.read_flash(kBase + 2 * kSector, 0x3000), slice(image, 2 * kSector, 0x3000));
+  // Each region's erase covers its whole area and is polled after its writes.
+  const auto erases = p.requests(0x805);
+  ASSERT_EQ(erases.size(), 3u);
+  EXPECT_EQ(erases[1].data, (Bytes{0x00, 0x00, 0x00, 0xA0, 0xFE, 0xFF, 0x03, 0xA0}));
+  const auto requests = codes(p);
+  const auto last_write = std::find(requests.rbegin(), requests.rend(), 0x804);
+  EXPECT_EQ(*(last_write - 1), 0x806);
+}
+
+TEST_F(Jobs, TheEblEightRuleFoldsTheEndAnswerIntoTheChecksum) {
+  // A 0xCC boot of a chipset 8 image without the fast checksum: a loader 8.3 or later adds its end
+  // answer's first word (01 00) to the region checksum; an earlier one does not.
+  Engine->HostCapabilities[2] = 0;
+  struct Case {
+    uint32_t minor;
+    bool passes;
+  } cases[] = {{3, true}, {2, false}};
+  uint8_t ch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minor);
+    phonesim::PhoneConfig config = com_phone(ch);
+    config.boot_mode = 0xCC;
+    config.ebl_major = 8;
+    config.ebl_minor = c.minor;
+    booted(ch, config);
+    const Bytes data = pattern(0x1000, ch);
+    prgfile::File f = program(data, boot_header());
+    f.header.set32(off::ChipsetId, 8).set32(off::Checksum, xor16(data) ^ 0x0001);
+    const auto end = fls(ch, f.write(J.file("e8.fls")));
+    if (c.passes) {
+      expect_done(end);
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "Expected checksum %04X got %04X", xor16(data) ^ 1, xor16(data));
+      EXPECT_EQ(end.text, text);
+    }
+    ++ch;
+  }
+}
+
 TEST_F(Jobs, SecureLoaderIsLeftOutAndTheFlashBeforeTheMainImageStays) {
   // The main image starts a sector on, so that erasing its sectors leaves the loader's alone.
   const MemoryMap map{kBase, kBase + kSector};
@@ -397,7 +449,7 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
     const char* name;
     std::function<void(prgfile::Header&)> map;  // the memory map of the boot header and the file
     std::function<void(prgfile::File&)> file;
-    const char* text_start;
+    const char* text;
   } cases[] = {
       {"startup word outside", [](prgfile::Header& h) { h.set32(off::StartupModeAddr, kEepStart + kEepLength - 1); },
        [](prgfile::File&) {}, "Address for startup mode (Test/Normal mode) outside eeprom memory address range"},
@@ -407,7 +459,7 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
        [](prgfile::File& f) { f.header.region(0, kEepStart + kEepLength - 0x100, 0x200, 0x200); },
        "Not enough memory to read eeprom file."},
       {"short file", [](prgfile::Header&) {}, [](prgfile::File& f) { f.truncate(prgfile::HEADER_SIZE + 0x100); },
-       "File Error: "},
+       "File Error: {file}: end of file"},
   };
   uint8_t ch = 1;
   for (const Case& c : cases) {
@@ -417,9 +469,12 @@ TEST_F(Jobs, EepromJobsOutsideTheirAreaOrWithAShortFileFail) {
     phonesim::Phone& p = booted(ch, com_phone(ch), boot);
     prgfile::File f = program(pattern(kEepLength, ch), boot);
     c.file(f);
-    const auto end = eep(ch, f.write(J.file("bad.eep")));
+    const std::string name = f.write(J.file("bad.eep"));
+    const auto end = eep(ch, name);
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
-    EXPECT_EQ(end.text.rfind(c.text_start, 0), 0u) << end.text;
+    std::string expected = c.text;
+    if (expected.find("{file}") != std::string::npos) expected.replace(expected.find("{file}"), 6, name);
+    EXPECT_EQ(end.text, expected);
     EXPECT_TRUE(p.requests(0x804).empty());
     ++ch;
   }
@@ -518,6 +573,13 @@ TEST_F(Jobs, ADfatImageIsWrittenWholeInOnePass) {
   const auto details = J.log().texts(1, DL_STATUS_DETAIL);
   EXPECT_EQ(std::count(details.begin(), details.end(), "Verify OK"), 1);
   EXPECT_TRUE(contains(details, "Dynamic and static part"));
+
+  // Without a region table: the set-up's one area.
+  phonesim::Phone& q = booted(2, com_phone(2));
+  prgfile::File g = program(data, boot_header());
+  g.header.set32(off::DffsStart, kBase + 0x300000).set32(off::DffsLength, 0x5000);
+  expect_done(dffs(2, g.write(J.file("j.dfat")), 4));
+  EXPECT_EQ(q.read_flash(kBase + 0x300000, 0x5000), data);
 }
 
 // ---- Customization, raw images, upload and erase -------------------------------------------------
@@ -711,6 +773,8 @@ TEST_F(Jobs, EveryJobKindEndsWithLengthsOfZero) {
   }));
   EXPECT_TRUE(p.requests(0x803).empty());
   EXPECT_TRUE(p.requests(0x804).empty());
+  // Only the dynamic EEPROM erase of the FLS job: no area of no bytes is erased.
+  EXPECT_EQ(p.requests(0x805).size(), 1u);
   // An EEPROM image of no bytes has no room for its start-up word.
   prgfile::Header boot = boot_header();
   boot.set32(off::EepLength, 0);
@@ -741,8 +805,8 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     const char* text;      // the failure's text, or its start
   } cases[] = {
       {"write outside the flash", Then::Nothing, kBase + 0x3FF000, ""},
-      {"file vanishes", Then::Remove, kBase, "File "},
-      {"file shrinks", Then::Shrink, kBase, "File Read Error: "},
+      {"file vanishes", Then::Remove, kBase, "File {file} not found."},
+      {"file shrinks", Then::Shrink, kBase, "File Read Error: {file}: end of file"},
       {"hang-up", Then::HangUp, kBase, "WIN32 Comport error "},
   };
   uint8_t ch = 1;
@@ -767,10 +831,10 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     ASSERT_TRUE(J.wait_end(ch, before));
     const auto end = J.log().ends(ch).back();
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
-    EXPECT_EQ(end.text.rfind(c.text, 0), 0u) << end.text;
-    if (c.text[0] == 0) {
-      EXPECT_EQ(end.text, "");
-    }
+    std::string expected = c.text;
+    if (expected.find("{file}") != std::string::npos) expected.replace(expected.find("{file}"), 6, file);
+    if (c.then == Then::HangUp) EXPECT_EQ(end.text.rfind(expected, 0), 0u) << end.text;
+    else EXPECT_EQ(end.text, expected);
     EXPECT_EQ(J.state(ch), DS_IDLE);
     p.clear_faults();
     if (c.then == Then::HangUp) {

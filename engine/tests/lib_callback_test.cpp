@@ -1,7 +1,7 @@
-// A status callback that closes or aborts its own channel, through the library's exports against
-// simulated phones: at each kind of place a status leaves the engine (the boot ROM's answer, the
-// boot's loader choice, a step of the state machine, a loader's error report, the end of a job).
-// The job ends there for good, nothing touches the freed records (run under ASan), and a second
+// Status callbacks through the library's exports against simulated phones. A callback that closes
+// or aborts its own channel, at each kind of place a status leaves the engine (the boot ROM's answer,
+// the boot's loader choice, a step of the state machine, a loader's error report, the end of a job):
+// the job ends there for good, nothing touches the freed records (run under ASan), and a second
 // channel's boot keeps the worker busy meanwhile.
 #include <gtest/gtest.h>
 

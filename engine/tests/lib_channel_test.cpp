@@ -115,6 +115,15 @@ TEST_F(LibChannel, AtModeRoundTripWithThePhone) {
   for (const phonesim::Received& r : phone.received())
     if (r.kind == phonesim::Received::Kind::At) heard = heard || r.text == "AT+CBC";
   EXPECT_TRUE(heard);
+
+  // A shorter answer next: its texts hold nothing of the longer one before it.
+  {
+    std::lock_guard<std::mutex> hold(g_guard);
+    g_statuses.clear();
+  }
+  ASSERT_EQ(A.at_send(2, reinterpret_cast<const uint8_t*>("AT\r"), 3, Status), DL_OK) << Status;
+  EXPECT_TRUE(enginetest::wait_until([] { return at_data().find("OK\r\n") != std::string::npos; }));
+  EXPECT_EQ(at_data(), "AT\r\r\nOK\r\n");
   ASSERT_EQ(A.at_stop(2, Status), DL_OK) << Status;
   EXPECT_EQ(A.at_stop(2, Status), DL_ERROR);
   EXPECT_STREQ(Status, "Channel 2 is not in AT mode. Nothing done.");

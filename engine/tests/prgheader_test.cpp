@@ -187,7 +187,7 @@ TEST_F(PrgHeaderFiles, LoadHeaderForEachUse) {
       {job_path, PRG_USE_JOB, true, ""},
       {job_path, PRG_USE_BOOT_FILE, false, "The file header version is wrong."},
       {missing, PRG_USE_JOB, false, "File " + missing + " not found."},
-      {short_path, PRG_USE_BOOT_FILE, false, "File Error: "},
+      {short_path, PRG_USE_BOOT_FILE, false, "File Error: " + short_path + ": end of file"},
   };
   for (const Case& c : cases) {
     PrgHeader h;
@@ -280,7 +280,7 @@ TEST_F(PrgHeaderFiles, ReadsGoThroughTheHostsFileFunctions) {
   char status[400];
   ASSERT_TRUE(prg_load_header(good.c_str(), PRG_USE_BOOT_FILE, &h, status));
   EXPECT_EQ(h.ChipsetId, 6u);
-  EXPECT_EQ(host_calls, (std::vector<std::string>{"open rb", "close", "open rb", "read 2468", "close"}));
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"open rb", "read 2468", "close"}));  // opened once
   EXPECT_EQ(prg_file_checksum(good.c_str()), 0xCAFEu);
 
   EXPECT_FALSE(prg_load_header(short_path.c_str(), PRG_USE_BOOT_FILE, &h, status));

@@ -470,4 +470,21 @@ TEST_F(StateMachineBoot, AResetWhoseAnswerTimesOutDuringItsWaitEndsDoneWithoutTe
   EXPECT_STREQ(status, "");
 }
 
+TEST_F(StateMachineBoot, ABootAtItsOwnRateSwitchesTheLineToTheChannelsRate) {
+  // The phone ignores syncs at any rate but its boot rate, and requests at any rate but the one the
+  // rate change announced.
+  phonesim::PhoneConfig config = com_phone(1);
+  config.boot_baud = 57600;
+  config.check_rate = true;
+  phonesim::Phone& p = J.phone(config);
+  J.open_com(1, 230400);
+  ASSERT_EQ(J.boot(1, JobPhones::boot_header(5, 57600)), JOB_STARTED) << J.setup_text();
+  ASSERT_TRUE(J.wait_end(1));
+  ASSERT_EQ(J.log().ends(1).at(0).code, DL_STATUS_DONE) << J.log().ends(1).at(0).text;
+  EXPECT_EQ(p.requests(0x082).at(0).data, le32(230400));
+  EXPECT_EQ(p.line_rate(), 230400u);
+  EXPECT_EQ(p.requests(0x085).size(), 1u);
+  for (const phonesim::Received& r : p.received()) EXPECT_NE(r.kind, phonesim::Received::Kind::Dropped);
+}
+
 }  // namespace

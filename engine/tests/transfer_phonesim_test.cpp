@@ -428,4 +428,31 @@ TEST_F(DirectTransfer, APayloadAndAnAnswerBothLongerThanAPacketAreRefused) {
   EXPECT_EQ(xfer_state(1), XFER_IDLE);
 }
 
+TEST_F(DirectTransfer, EachRegionsChecksumStartsAtItsSetAddressAndMatchesThePhones) {
+  phonesim::Phone& p = loader_phone(1, {0, 4, 0, 0, 0, 1, 0, 0, 0});
+  {
+    LoopLock lock(Engine->LoopMutex);
+    xfer_set_checksum_mode(1, 1);
+  }
+  // Two writes whose checksums are not 0 and read differently in the other byte order, so that a
+  // checksum summed the wrong way round, or carried on across the set-address, shows.
+  const struct {
+    uint32_t address;
+    Bytes data;
+  } regions[] = {{kFlashBase + 0x10000, pattern(3000, 5)}, {kFlashBase + 0x80000, pattern(1500, 77)}};
+  for (const auto& region : regions) {
+    const uint16_t sum = prgfile::xor16(region.data);
+    ASSERT_NE(sum, 0);
+    ASSERT_NE(uint16_t(sum >> 8 | sum << 8), sum);
+    ASSERT_EQ(set_address(1, region.address), 0);
+    uint8_t answer[6] = {};
+    ASSERT_EQ(exchange(1, 0x804, region.data, answer, 6), 0) << result_text(1);
+    EXPECT_EQ(uint16_t(answer[0] | answer[1] << 8), sum) << std::hex << region.address;
+    LoopLock lock(Engine->LoopMutex);
+    EXPECT_EQ(xfer_checksum(1), sum) << std::hex << region.address;
+  }
+  for (const auto& region : regions)
+    EXPECT_EQ(p.read_flash(region.address, uint32_t(region.data.size())), region.data);
+}
+
 }  // namespace

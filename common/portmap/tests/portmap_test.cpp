@@ -238,4 +238,12 @@ TEST(LineFiles, RoundTripAndTolerateMissingKeys) {
     // Only the two files are left: the temporary files were renamed into place.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.str()), fs::directory_iterator()), 2);
     EXPECT_FALSE(portmap::write_output_lines(dir / "no/such/COM1.ctl", {}));
+
+    // A FIFO or a folder in a line file's place reads as no file, at once: the engine's worker reads
+    // them under its lock.
+    std::string fifo = dir / "COM6.lines", folder = dir / "COM7.ctl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(folder));
+    EXPECT_FALSE(portmap::read_input_lines(fifo));
+    EXPECT_FALSE(portmap::read_output_lines(folder));
 }
