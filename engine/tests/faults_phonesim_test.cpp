@@ -241,7 +241,7 @@ bool text_matches(const std::string& text, const std::string& wanted) {
   }
 }
 
-class Faults : public ::testing::Test {
+class FaultTable : public ::testing::Test {
 protected:
   void SetUp() override {
     setenv("ZELK_DATA_DIR", Data.path().c_str(), 1);  // where an update keeps the phone's EEPROM
@@ -384,7 +384,7 @@ protected:
   uint8_t TargetData[64] = {};
 };
 
-TEST_F(Faults, EveryFaultOnEveryPathEndsAsItShouldAndTheChannelFlashesAgain) {
+TEST_F(FaultTable, EveryFaultOnEveryPathEndsAsItShouldAndTheChannelFlashesAgain) {
   const std::vector<Row> rows = table();
   std::vector<std::string> report;
   uint8_t ch = 1;
