@@ -1,9 +1,12 @@
 // The static-EEPROM merge as a whole, over the phone's uploaded image and the three files: the
 // input is the current map, the new map and the dependency file, each followed by "\n====\n", then
-// the image, whose first four bytes (little-endian) give the length of its static part.
+// the image, whose first four bytes (little-endian) give the length of its static part, and, after
+// one more separator, the map names' parts: the dependency file's name, the prefix and the header's
+// name pattern, one a line.
 #include <cstring>
 #include <vector>
 
+#include "eep_merge_step.h"
 #include "eepstatic.h"
 #include "memfiles.h"
 
@@ -12,8 +15,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// The map file names an update builds from the DEP file's name, the prefix and the pattern.
+void names(const std::string& text) {
+  std::string lines[3];
+  size_t at = 0;
+  for (std::string& line : lines) {
+    const size_t end = text.find('\n', at);
+    line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  const std::string& dep = lines[0];
+  const uint16_t version = eep_delta_version(dep);
+  (void)eep_dep_folder(dep);
+  std::string name;
+  (void)eep_map_name(dep, lines[1], lines[2].c_str(), version, name);
+  if (name.size() > EEP_MAX_NAME) __builtin_trap();
+  (void)eep_map_name(dep, lines[1], nullptr, 0xFFFF, name);
+  (void)eep_version_of_name(name.c_str());
+  (void)eep_version_of_name(lines[2].c_str());
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto parts = fuzzsupport::split_input(data, size, 4);
+  const auto parts = fuzzsupport::split_input(data, size, 5);
+  names(parts[4]);
   const std::string& raw = parts[3];
   if (raw.size() < 4) return 0;
   const auto* b = reinterpret_cast<const uint8_t*>(raw.data());
