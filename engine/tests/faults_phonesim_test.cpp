@@ -250,11 +250,8 @@ protected:
   }
 
   uint8_t start(const std::function<JobStartResult(char*)>& setup) {
-    char status[400] = {};
-    LoopLock lock(Engine->LoopMutex);
-    const JobStartResult result = setup(status);
-    Setup = status;
-    dl_wake_worker();
+    const uint8_t result = J.start(setup);
+    Setup = J.setup_text();
     return result;
   }
   // Waits for the job's end; the reset's fixed wait is moved on through the tick source.
