@@ -2,7 +2,8 @@
 // path a job takes over the line: each boot stage, a write's first, middle and last packet and the
 // one after a skipped run, a read's packets, an erase poll, the verify, and the single requests of
 // the reset and the end of process. One table: where kinds share a path (one transfer layer, one
-// request frame), a row holds the path once per fault, names its kinds and runs one of them in turn.
+// request frame), a row holds the path once per fault, names its kinds and runs one of them in turn;
+// the table runs as four tests, by where its faults meet the job.
 // Every row must end as it should within its time-out, never DONE with wrong flash, and the channel
 // must then boot and flash byte for byte. Time-outs are short; the reset's fixed wait runs on the
 // tick source.
@@ -369,6 +370,8 @@ protected:
   }
 
   enginetest::TempDir Data;
+  void run_rows(int part);
+
   jobtest::JobPhones J;
   phonesim::Phone* Phone = nullptr;
   std::string Setup;
@@ -381,8 +384,22 @@ protected:
   uint8_t TargetData[64] = {};
 };
 
-TEST_F(FaultTable, EveryFaultOnEveryPathEndsAsItShouldAndTheChannelFlashesAgain) {
-  const std::vector<Row> rows = table();
+// The table in four parts, by where the rows' faults meet the job.
+enum class Part { Writes, Reads, Requests, Boot };
+
+Part part_of(const Row& row) {
+  const std::string where = row.where;
+  if (row.kinds.front() == Kind::Boot) return Part::Boot;
+  if (where.rfind("write", 0) == 0) return Part::Writes;
+  if (where.rfind("read", 0) == 0 || where == "set address") return Part::Reads;
+  return Part::Requests;
+}
+
+void FaultTable::run_rows(int part) {
+  std::vector<Row> rows;
+  for (const Row& row : table())
+    if (int(part_of(row)) == part) rows.push_back(row);
+  ASSERT_FALSE(rows.empty());
   std::vector<std::string> report;
   uint8_t ch = 1;
   phonesim::PhoneConfig config;
@@ -456,5 +473,10 @@ TEST_F(FaultTable, EveryFaultOnEveryPathEndsAsItShouldAndTheChannelFlashesAgain)
   std::printf("%zu rows:\n", report.size());
   for (const std::string& line : report) std::printf("  %s\n", line.c_str());
 }
+
+TEST_F(FaultTable, WritesOfEveryKindEndAsTheyShouldAndTheChannelFlashesAgain) { run_rows(int(Part::Writes)); }
+TEST_F(FaultTable, ReadsEndAsTheyShouldAndTheChannelFlashesAgain) { run_rows(int(Part::Reads)); }
+TEST_F(FaultTable, EraseVerifyResetAndEndOfProcessEndAsTheyShould) { run_rows(int(Part::Requests)); }
+TEST_F(FaultTable, BootStagesEndAsTheyShouldAndTheChannelBootsAgain) { run_rows(int(Part::Boot)); }
 
 }  // namespace
