@@ -40,6 +40,7 @@
 #include "PortList.h"
 #include "Skins.h"
 #include "StrUtils.h"
+#include "Usbmap.h"
 #include "Utils.h"
 
 TFSetup* FSetup = nullptr;
@@ -1043,7 +1044,11 @@ void TFSetup::BDownloadClick() {
     show();
 }
 
-void TFSetup::USBMapWizard1Click() {}
+void TFSetup::USBMapWizard1Click() {
+  TFUSBMap wizard(this);
+  // Only a confirmed map replaces the old one, and then whole: channel k serves its k-th socket.
+  if (RunModal(wizard) == QDialog::Accepted) Info->USBList = *wizard.DetectedDevices;
+}
 
 void TFSetup::PageControl1Change() {
   if (IsNormalPage()) {
@@ -1443,7 +1448,7 @@ void TFSetup::CBComChange() {
       const std::string& entry = (*ComPortList)[k];
       if (PortNumberOf(entry) != n) continue;
       CBCom->setToolTip(Q(entry));
-      SetBaseColour(CBCom, entry.find(" - already in use -") != std::string::npos ? PortErrorColor : clWindow);
+      SetBaseColour(CBCom, entry.find(PortInUseMark) != std::string::npos ? PortErrorColor : clWindow);
       CBCom->update();
       return;
     }
