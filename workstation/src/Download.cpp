@@ -257,6 +257,9 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
 
   TimerAutoMode = new QTimer(this);
   TimerAutoMode->setObjectName("TimerAutoMode");
+  TATrx = new QTimer(this);
+  TATrx->setObjectName("TATrx");
+  connect(TATrx, &QTimer::timeout, this, [this] { TATrxTimer(); });
 
   // 1.
   ButtonPrefix.clear();
@@ -328,6 +331,7 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   if (GridColumns == 0) GridColumns = placed;
   Button1->move(std::max(0, PanelWidth * columns - 75 - 2), std::max(0, PanelHeight * rows - 25 - 2));
   Button1->lower();
+  SetUpATMenu();
   // 10.
   TEngineApi& api = EngineApi();
   api.init_callback(DllStatusCallback);
@@ -505,72 +509,8 @@ void TFDownload::FormActivate() {
   BReturnSetup->setVisible(Info->ExitFromDl);
   // 4.
   OpenPorts();
-  // 9. The auto modes are not offered yet: the timer has no handler.
-}
-
-void TFDownload::SetPolling(bool on) {
-  if (on)
-    TimerAutoMode->start();
-  else
-    TimerAutoMode->stop();
-  GBMenu->setTitle(on ? "Download Details (polling)" : "Download Details");
-}
-
-void TFDownload::OpenPorts() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  // 1.
-  ButtonPrefix = Info->USBHandling == 1 ? "Start USB" : "Start COM";
-  ResetAllChannels();
-  // 2.
-  const int modemPort = -2;
-  // 3.
-  bool focused = false;
-  for (int n = 1; n <= ChannelCount && !Closing; ++n) {
-    if (!ChannelExists(n)) continue;
-    TChannel& c = *Channels[static_cast<size_t>(n)];
-    c.ClosePortViaEngine = modemPort != c.Port;
-    c.PortOpen = false;
-    bool opened;
-    if (AutoUsbMode) {
-      c.Port = 0;
-      opened = true;
-    } else {
-      SetChannelStatus(c, "Setting COM port");
-      opened = OpenChannelPort(c);
-    }
-    if (!opened) {
-      SetGaugeMode(c, gmFailed);
-      SetChannelStatus(c, (Info->USBHandling == 1 ? "Can't open USB" : "Can't open COM") + IntToStr(c.Port));
-      c.State = csPortFailed;
-      c.Button->setEnabled(false);
-      CloseChannelPort(c);
-      continue;
-    }
-    if (AutoUsbMode) {
-      SetChannelStatus(c, "Auto Boot Ready");
-      c.Button->setEnabled(false);
-      c.Button->setText("Auto Mode");
-    } else {
-      SetChannelStatus(c, "Ready");
-      c.Button->setEnabled(true);
-      c.Button->setText(Q(ButtonPrefix + IntToStr(c.Port)));
-      if (!focused) {
-        c.Button->setFocus();
-        focused = true;
-      }
-    }
-    if (Info->USBHandling == 0) ApplyDoneSignals(c);
-  }
-  // 4.
-  if (Info->ActionDSR == 2) {
-    for (int n = 1; n <= ChannelCount && !Closing; ++n)
-      if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled()) ChannelButtonClick(n);
-  } else if (Info->SafeClosePort) {
-    for (int n = 1; n <= ChannelCount; ++n)
-      if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled())
-        CloseChannelPort(*Channels[static_cast<size_t>(n)]);
-  }
-  QApplication::restoreOverrideCursor();
+  // 9.
+  StartAutoMode();
 }
 
 void TFDownload::FormCloseQuery() {

@@ -127,6 +127,31 @@ class TFDownload : public QDialog, public TDllStatusSink {
   void ChannelFailed(TChannel& channel, const std::string& statusText, const std::string& reason);
   std::string FirstBootFile() const;
   void WaitForDisconnect(TChannel& channel);
+
+  // The COM-to-USB switch of one channel at the opening of the ports; modemPort is the phone's USB
+  // modem port found before (already: it was there before anything was sent).
+  void SwitchToUsb(TChannel& channel, int& modemPort, bool already, bool& focused);
+  // AT mode and the AT dialogue of the switch.
+  std::string ATTransaction(int channel, const std::string& command);
+  std::string WaitATReply();
+  void ATReplyHook(int channel, const std::string& text);
+  void TATrxTimer();
+  bool BeginATMode(int channel, bool quiet);
+  bool EndATMode(int channel, bool quiet);
+  void BeginATMode1Click();
+  void EnterATCommand1Click();
+  void EndATMode1Click();
+  // The auto modes.
+  void TimerAutoModeTimer();
+  void UsbAutoTimer();
+  bool OpenChannelOnPort(int channel, int port);
+  bool ChannelsWaiting() const;
+  void PhoneDisconnected(int channel);
+  // Whether the ports are closed between runs: not in the COM auto mode, which polls them.
+  bool SafeCloseApplies() const;
+  // Lets messages run with 10 ms pauses until done() holds, maxMs have passed (when not negative) or,
+  // with endOnClosing, the window is closing.
+  void PumpMessages(const std::function<bool()>& done, int maxMs, bool endOnClosing);
   // The channel's own log file: written by the reports.
   virtual void AppendChannelLogFile(TChannel& channel, const std::string& resultText);
 
@@ -162,6 +187,10 @@ class TFDownload : public QDialog, public TDllStatusSink {
   bool Closing = false;
   bool ATReplyReady = false;
   std::function<void(int channel, const std::string& text)> ATReplyHandler;
+  std::string ATReplyText;
+  QTimer* TATrx;
+  // Channels in state 18 waiting for their phone to be unplugged, each at most once.
+  std::vector<int> UsbWaitList;
 
   QWidget* PChannels;
   QPushButton* Button1;
@@ -200,6 +229,13 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QWidget* BoxParent();
   std::string StatusText() const { return StatusBuffer; }
   bool CloseQueried = false;
+  // The auto mode's tick, chosen at the first activation.
+  enum { atNone, atCom, atUsb } AutoTick = atNone;
+  void StartAutoMode();
+  void SetUpATMenu();
+  // The channel the AT items act on: that of the focused log, else that of the log under the menu.
+  int ATMenuChannel() const;
+  int MenuChannel = 0;
 };
 
 // The open download window, or null.
