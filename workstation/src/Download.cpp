@@ -259,6 +259,7 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   TimerAutoMode->setObjectName("TimerAutoMode");
   TATrx = new QTimer(this);
   TATrx->setObjectName("TATrx");
+  TATrx->setTimerType(Qt::PreciseTimer);
   connect(TATrx, &QTimer::timeout, this, [this] { TATrxTimer(); });
 
   // 1.
