@@ -1,6 +1,7 @@
 // Engine core: library load and unload, the worker thread and its pass loop, the status path, texts
 // of system errors, allocation, tick timers and stopwatches, and the end of blocking jobs.
 #include "core.h"
+#include "core_test_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -275,8 +276,6 @@ const char* os_error_text(uint32_t code) {
 void* dl_alloc(size_t size) { return std::malloc(size); }
 
 void dl_free(void* block) { std::free(block); }
-
-uint32_t dl_tick_count() { return os_tick_count(); }
 
 void timer_start_ms(TickTimer* timer, uint32_t milliseconds) {
   timer->start = os_tick_count();

@@ -158,7 +158,6 @@ struct Stopwatch {
   uint32_t elapsed;  // ms, (stop - start) mod 2^32
 };
 
-uint32_t dl_tick_count();  // the engine's 32-bit ms tick (os_tick_count)
 void timer_start_s(TickTimer* timer, uint32_t seconds);
 void timer_start_ms(TickTimer* timer, uint32_t milliseconds);
 bool timer_expired(const TickTimer* timer);
@@ -166,12 +165,3 @@ bool timer_expired_at(const TickTimer* timer, uint32_t now);
 void timer_stop(TickTimer* timer);
 void stopwatch_start(Stopwatch* watch);
 uint32_t stopwatch_stop(Stopwatch* watch);  // returns whole seconds
-
-// ---- Test hooks (internal; trivially destructible so that they outlive every engine) ---------
-struct CoreTestHooks {
-  std::atomic<void (*)()> PassProbe{nullptr};        // called in every pass after the poll hooks
-  std::atomic<void (*)()> LayersExitProbe{nullptr};  // called before the layer exits at unload
-  std::atomic<bool> FailWorkerStart{false};          // the next load behaves as if no thread started
-  std::atomic<uint32_t> UnloadWaitMs{5000};          // how long unload waits for the worker
-};
-extern CoreTestHooks CoreTest;

@@ -457,5 +457,4 @@ void pkt_poll() {
 }
 
 const PacketChannel* pkt_find(uint8_t channel) { return find(channel); }
-uint16_t pkt_module_result() { return g_result; }
 uint16_t pkt_module_detail() { return g_detail; }

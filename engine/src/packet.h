@@ -156,8 +156,6 @@ uint16_t pkt_send(uint8_t channel, uint8_t* frame, PktCompletion completion);
 // more than fits fails as a bad answer; nothing is read past the buffer.
 uint16_t pkt_receive(uint8_t channel, uint8_t* buffer, size_t capacity, PktCompletion completion);
 
-// The channel's record (null when none), and the module's result and detail of the last open,
-// close or reset.
+// The channel's record (null when none), and the module's detail of the last open, close or reset.
 const PacketChannel* pkt_find(uint8_t channel);
-uint16_t pkt_module_result();
 uint16_t pkt_module_detail();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -113,6 +114,27 @@ protected:
     return 0xFF;
   }
 
+  // Answers every sync with `answer` until the boot has ended; gives the bytes that were no sync.
+  Bytes answer_syncs_to_end(const Bytes& answer, bool sequence_a) {
+    Bytes other;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ended() && std::chrono::steady_clock::now() < give_up) {
+      const Bytes b = Port.far_read(1, 5);
+      if (b.empty() || (sequence_a && b[0] == 'A')) continue;
+      if ((sequence_a && b[0] == 'T') || (!sequence_a && b[0] == 0x55)) Port.far_write(answer);
+      else other.push_back(b[0]);
+    }
+    const Bytes rest = Port.far_read_available();
+    other.insert(other.end(), rest.begin(), rest.end());
+    return other;
+  }
+  bool ended() {
+    std::lock_guard<std::mutex> hold(g_done_guard);
+    for (uint8_t c : g_done_codes)
+      if (c <= BOOT_DONE_OK) return true;
+    return false;
+  }
+
   Bytes read(size_t n) { return Port.far_read(n, 5000); }
   void write(const Bytes& b) { Port.far_write(b); }
 
@@ -206,7 +228,7 @@ TEST_F(BootWire, SequenceAWithALoaderRunningSkipsTheInjection) {
   const Bytes info = boot_information();
   answer.insert(answer.end(), info.begin(), info.end());
   // The boot information follows the answer at once; no PSI or EBL goes out.
-  ASSERT_EQ(answer_syncs(answer, true), 0xFF);
+  EXPECT_EQ(answer_syncs_to_end(answer, true), Bytes{});
   ASSERT_EQ(wait_end(), BOOT_DONE_OK) << result_text();
   EXPECT_EQ(bootinfo_boot_mode(Info), 0xCCu);
 }
@@ -247,7 +269,7 @@ TEST_F(BootWire, EblTooLongForItsLengthFieldFailsBeforeItIsAnnounced) {
 
 TEST_F(BootWire, PsiTooLongForAOneByteLengthFails) {
   start(7, 0, Bytes(300, 0x22));
-  ASSERT_EQ(answer_syncs({0xA0}, false), 0xFF);
+  EXPECT_EQ(answer_syncs_to_end({0xA0}, false), Bytes{});
   ASSERT_EQ(wait_end(), BOOT_DONE_FAILED);
   EXPECT_EQ(result_text(), "Error loading EBL loader.");
 }
@@ -292,7 +314,7 @@ TEST_F(BootWire, WrongAnswersFailWithTheirTexts) {
 
 TEST_F(BootWire, AnInvalidRomAnswerOfChipset7FailsAtOnce) {
   start(7);
-  answer_syncs({0x55}, false);
+  EXPECT_EQ(answer_syncs_to_end({0x55}, false), Bytes{});
   ASSERT_EQ(wait_end(), BOOT_DONE_FAILED);
   EXPECT_EQ(result_text(), "Boot acknowledge code is invalid.");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core.h"
+#include "core_test_hooks.h"
 #include "debugchan.h"
 #include "engine_env.h"
 #include "os/runtime.h"

@@ -2,7 +2,8 @@
 // the library (no FlashCfi.ini beside it) with its own runtime and port folders: a boot from a boot
 // file and from a header image in callback mode with their lines, blocking mode with two channels
 // at once, an abort from another thread releasing a blocked boot, a reset replacing a blocked job,
-// the end of process, and a USB port that never comes.
+// the end of process, a USB port that never comes, a second open of an open channel, and a callback
+// that closes or aborts its own channel.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,10 +38,16 @@ struct Seen {
 };
 std::mutex g_guard;
 std::vector<Seen> g_seen;
+// What a test's callback does besides recording, on the engine's thread (null: nothing). Set before
+// the jobs start and cleared once the library is unloaded.
+std::function<void(uint8_t, StatusCode, const char*)> g_also;
 
 void on_status(uint8_t channel, StatusCode code, const char* text) {
-  std::lock_guard<std::mutex> hold(g_guard);
-  g_seen.push_back({channel, code, text});
+  {
+    std::lock_guard<std::mutex> hold(g_guard);
+    g_seen.push_back({channel, code, text});
+  }
+  if (g_also) g_also(channel, code, text);
 }
 
 std::vector<Seen> seen(uint8_t channel) {
@@ -91,6 +99,7 @@ protected:
     char status[400];
     for (uint32_t ch = 1; ch <= 4; ++ch) A.close(ch, status);
     Copy.unload();
+    g_also = nullptr;
     Sim.stop();
   }
   phonesim::Phone& phone(const phonesim::PhoneConfig& config) {
@@ -102,6 +111,15 @@ protected:
   void open(uint32_t ch, const std::string& name) {
     char status[400];
     ASSERT_EQ(A.open(ch, name.c_str(), "", 115200, status), DL_OK) << status;
+  }
+  // The boot's set-up has handed the job over (its first line is reported under the same lock as
+  // the hand-over), so an abort or a reset now finds the blocked job.
+  bool boot_started(uint8_t ch) {
+    return enginetest::wait_until([&] {
+      for (const Seen& s : seen(ch))
+        if (s.code == DL_STATUS_MESSAGE && s.text == "Start boot process.") return true;
+      return false;
+    }, 20000);
   }
   bool wait_ends(uint8_t ch, size_t count, int ms = 20000) {
     return enginetest::wait_until([&] { return ends(ch).size() >= count; }, ms);
@@ -180,7 +198,7 @@ TEST_F(E2eBoot, AbortFromAnotherThreadReleasesABlockedBoot) {
   std::atomic<int32_t> result{-1};
   char status[400] = {};
   std::thread boot([&] { result = A.boot_bin(1, boot_header().data(), nullptr, status); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(boot_started(1));
   EXPECT_EQ(result, -1);
   char abort_status[400] = "x";
   EXPECT_EQ(A.abort(1, abort_status), DL_OK) << abort_status;
@@ -203,7 +221,7 @@ TEST_F(E2eBoot, ForceResetReplacesABlockedJob) {
   std::atomic<int32_t> boot_result{-1};
   char boot_status[400] = {};
   std::thread boot([&] { boot_result = A.boot_bin(1, boot_header().data(), nullptr, boot_status); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(boot_started(1));
   EXPECT_EQ(boot_result, -1);
   char status[400] = "x";
   EXPECT_EQ(A.reset(1, 1, 16, 17, 0, status), DL_OK) << status;  // on USB the reset waits 2 ms
@@ -277,6 +295,106 @@ TEST_F(E2eBoot, AUsbBootWaitingForItsPortLooksAtMostEvery20ms) {
   ASSERT_GE(opens.size(), 6u);
   // Five waits of more than 20 ms each lie between the first look and the sixth.
   EXPECT_GE(opens[5] - start, std::chrono::milliseconds(100));
+}
+
+TEST_F(E2eBoot, CloseOrAbortFromTheCallbackEndsTheJobThereForGood) {
+  // At each kind of place a status leaves the engine: the boot ROM's answer, the loader choice, a
+  // step of the state machine, a loader's error report, the end of a job. Nothing may touch the
+  // freed records (run under ASan), and the text handed to the callback stays what it was.
+  ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
+  enum class Act { Close, Abort };
+  struct Case {
+    StatusCode code;
+    const char* text;
+    bool error_report;   // the phone answers ReqSetProtConf with an error report
+    bool no_psi;         // the phone must never get the PSI
+    bool no_prot_conf;   // nor ReqSetProtConf
+  };
+  static const Case cases[] = {
+      {DL_STATUS_MESSAGE, "Device synchronized.", false, true, true},
+      {DL_STATUS_DETAIL, "Injecting EBL-Loader (PSI).", false, true, true},
+      {DL_STATUS_DETAIL, "Boot-loader is active", false, false, true},
+      {DL_STATUS_MESSAGE, "\nError in EBL target", true, false, false},
+      {DL_STATUS_DETAIL, "Boot process finished", false, false, false},
+      {DL_STATUS_DONE, "", false, false, false},
+  };
+  // The trigger and what the callback did, under their own lock (the callback re-enters itself);
+  // static, as the callback may still run after the test's body when an assertion ends it early.
+  static std::recursive_mutex guard;
+  static uint8_t trigger_channel = 0;
+  static const Case* trigger = nullptr;
+  static Act act = Act::Close;
+  static int32_t act_result = -1;
+  static std::string act_status;
+  g_also = [this](uint8_t channel, StatusCode code, const char* text) {
+    std::lock_guard<std::recursive_mutex> hold(guard);
+    if (!trigger || channel != trigger_channel || code != trigger->code || (trigger->text[0] && std::string(text) != trigger->text))
+      return;
+    trigger = nullptr;
+    const std::string before = text;
+    char status[400] = {};
+    act_result = act == Act::Close ? A.close(channel, status) : A.abort(channel, status);
+    act_status = status;
+    EXPECT_EQ(before, text);
+  };
+  prgfile::File file = prgfile::boot_file(5, std::vector<uint8_t>(64, 0x11), std::vector<uint8_t>(256, 0x22));
+  file.header.set32(prgfile::off::FlashStart, 0xA0000000u)
+      .set32(prgfile::off::FlashLength, 0x400000)
+      .set32(prgfile::off::FlashSize, 0x400000);
+  const std::string boot = file.write(Files.file("boot.fls"));
+
+  uint8_t next = 1;  // each case boots a pair of phones on their own channels
+  for (const Case& c : cases) {
+    for (Act a : {Act::Close, Act::Abort}) {
+      SCOPED_TRACE(std::string(c.text) + (a == Act::Close ? " / close" : " / abort"));
+      const uint8_t one = next++, two = next++;
+      phonesim::Phone* pair[2];
+      for (uint8_t i = 0; i < 2; ++i) {
+        phonesim::PhoneConfig config = phone_config(i == 0 ? one : two);
+        config.psi_check = config.ebl_check = phonesim::LoaderCheck::Any;  // the file's own loaders
+        pair[i] = &phone(config);
+        open(i == 0 ? one : two, "\\\\.\\COM" + std::to_string(i == 0 ? one : two));
+      }
+      if (c.error_report) {
+        phonesim::Fault f = phonesim::Fault::request(0x086, phonesim::FaultAction::ErrorReport);
+        f.bytes = phonesim::error_report(3, 1234, 2, {0x04, 0x00});
+        pair[0]->inject(f);
+      }
+      {
+        std::lock_guard<std::recursive_mutex> hold(guard);
+        trigger_channel = one;
+        trigger = &c;
+        act = a;
+        act_result = -1;
+      }
+      char status[400];
+      ASSERT_EQ(A.boot(one, boot.c_str(), nullptr, status), DL_OK) << status;
+      ASSERT_TRUE(enginetest::wait_until([] {
+        std::lock_guard<std::recursive_mutex> hold(guard);
+        return trigger == nullptr;
+      }, 20000));
+      EXPECT_EQ(act_result, DL_OK) << act_status;
+      const size_t ended = ends(one).size();
+      // Another boot keeps the worker passing over whatever is left of the stopped channel.
+      ASSERT_EQ(A.boot(two, boot.c_str(), nullptr, status), DL_OK) << status;
+      ASSERT_TRUE(wait_ends(two, 1));
+      EXPECT_EQ(ends(one).size(), ended) << "the stopped job went on to an end";
+      EXPECT_EQ(ended, c.code == DL_STATUS_DONE ? 1u : 0u);
+      const auto got = pair[0]->received();
+      const bool psi = std::any_of(got.begin(), got.end(),
+                                   [](const phonesim::Received& r) { return r.kind == phonesim::Received::Kind::Psi; });
+      if (c.no_psi) {
+        EXPECT_FALSE(psi);
+      }
+      if (c.no_prot_conf) {
+        EXPECT_TRUE(pair[0]->requests(0x086).empty());
+      }
+      // A closed channel opens again; an aborted one is idle and closes.
+      if (a == Act::Close) open(one, "\\\\.\\COM" + std::to_string(one));
+      EXPECT_EQ(A.close(one, status), DL_OK) << status;
+      EXPECT_EQ(A.close(two, status), DL_OK) << status;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "ZelkEngine.h"
 #include "core.h"
+#include "core_test_hooks.h"
 #include "engine_env.h"
 #include "messages.h"
 

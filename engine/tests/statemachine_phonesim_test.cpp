@@ -487,4 +487,28 @@ TEST_F(StateMachineBoot, ABootAtItsOwnRateSwitchesTheLineToTheChannelsRate) {
   for (const phonesim::Received& r : p.received()) EXPECT_NE(r.kind, phonesim::Received::Kind::Dropped);
 }
 
+TEST_F(StateMachineBoot, FlashIdAndCfiRequestsCarryWhatTheLoaderExpects) {
+  phonesim::Phone& p = J.phone(com_phone(1));
+  J.open_com(1);
+  prgfile::Header h = JobPhones::boot_header();
+  Bytes rest(148);
+  for (size_t i = 0; i < rest.size(); ++i) rest[i] = uint8_t(i * 5 + 3);
+  h.set_bytes(72, rest.data(), rest.size());
+  ASSERT_EQ(J.boot(1, h), JOB_STARTED) << J.setup_text();
+  ASSERT_TRUE(J.wait_end(1));
+  ASSERT_EQ(J.log().ends(1).at(0).code, DL_STATUS_DONE) << J.log().ends(1).at(0).text;
+  // ReqFlashId: the boot header's whole target configuration, bytes 48..219, unchanged.
+  EXPECT_EQ(p.requests(0x801).at(0).data, Bytes(h.data() + 48, h.data() + 220));
+  // ReqCfiInfo_1: a zero word.
+  EXPECT_EQ(p.requests(0x084).at(0).data, (Bytes{0, 0}));
+  // ReqCfiInfo_2: the flash description the loader gave back, four 64-byte devices.
+  const Bytes cfi = p.requests(0x085).at(0).data;
+  ASSERT_EQ(cfi.size(), 256u);
+  auto word = [&](size_t at) { return uint32_t(cfi[at] | cfi[at + 1] << 8 | cfi[at + 2] << 16 | uint32_t(cfi[at + 3]) << 24); };
+  EXPECT_EQ(word(4), 0x0089u);
+  EXPECT_EQ(word(8), 0x8817u);
+  EXPECT_EQ(word(28), 0x400000u);
+  for (size_t device = 1; device < 4; ++device) EXPECT_EQ(word(device * 64 + 28), 0u) << device;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "Download.h"
 #include "HotPanels.h"
 #include "Info.h"
 #include "Paths.h"
@@ -31,7 +32,9 @@ void Shoot(const std::string& folder, const std::string& name, const std::string
   setenv(SettingsFileEnv, ini.c_str(), 1);
   TFSetup window;
   window.show();
-  QApplication::processEvents();
+  // Until the first activation has run.
+  for (int i = 0; i < 100 && window.windowTitle() != "Veltrano Customer Flashing Tool"; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   QApplication::processEvents();
   if (focus) {
     window.activateWindow();
@@ -94,6 +97,18 @@ int main(int argc, char** argv) {
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
+  {
+    // The download window reads the settings record, which only a main window keeps: one of its own.
+    Info = new TInfo();
+    {
+      TFDownload download(nullptr);
+      download.show();
+      QApplication::processEvents();
+      download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
+    }
+    delete Info;
+    Info = nullptr;
+  }
   std::cout << "pictures in " << folder << "\n";
   return 0;
 }
