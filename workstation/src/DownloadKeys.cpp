@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -201,6 +202,8 @@ void TFDownload::ToggleDetails() {
   } else {
     SetDetailsHeight(SavedDetailsHeight);
   }
+  // The channels' area takes its new height at once, before the grid is spread over it.
+  if (layout()) layout()->activate();
   TimerResizeTimer();
 }
 
