@@ -305,8 +305,8 @@ void TFDownload::BShowLogClick() {
 }
 
 void TFDownload::hideEvent(QHideEvent* event) {
-  // The log window goes with the download window.
-  if (LogView) LogView->close();
+  // The log window goes with the download window (a minimised window keeps it).
+  if (LogView && !event->spontaneous()) LogView->close();
   QDialog::hideEvent(event);
 }
 

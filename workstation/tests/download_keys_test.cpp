@@ -291,6 +291,20 @@ TEST_F(DownloadKeys, TheMenusHoldTheirItemsInOrder) {
     HelpFile() { WriteFileText(HelpFilePath(), ReadFileText(TestData("Kestrion.chm"))); }
     ~HelpFile() { std::remove(HelpFilePath().c_str()); }
   } help;
+  // Ctrl+T works in the focused log without the menu, for that log's channel; not elsewhere.
+  int entered = 0, channel = 0;
+  QObject::connect(Window->EnterATCommand1, &QAction::triggered, [&] {
+    ++entered;
+    channel = Window->PopupChannel();
+  });
+  Ch(2).Log->setFocus();
+  QTest::keyClick(Ch(2).Log, Qt::Key_T, Qt::ControlModifier);
+  Window->RMenu->setFocus();
+  QTest::keyClick(Window->RMenu, Qt::Key_T, Qt::ControlModifier);
+  Settle();
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(channel, 2);
+
   RightClick(Window->RMenu);
   ASSERT_TRUE(Window->PopupMenu2->isVisible());
   ClickItem(Window->PopupMenu2, Window->Help1);
