@@ -326,30 +326,18 @@ bool TFDownload::EndATMode(int n, bool quiet) {
   return false;
 }
 
-int TFDownload::ATMenuChannel() const {
-  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-    if (w->objectName() == "Log" && w->property("Tag").isValid()) return w->property("Tag").toInt();
-    if (w == this) break;
-  }
-  return MenuChannel;
-}
-
 void TFDownload::SetUpATMenu() {
   connect(BeginATMode1, &QAction::triggered, this, [this] { BeginATMode1Click(); });
   connect(EnterATCommand1, &QAction::triggered, this, [this] { EnterATCommand1Click(); });
   connect(EndATMode1, &QAction::triggered, this, [this] { EndATMode1Click(); });
-  // Ctrl+T in a channel's log: the command goes to that log's channel.
-  EnterATCommand1->setShortcutContext(Qt::WidgetShortcut);
-  for (int n = 1; n <= ChannelCount; ++n)
-    if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Log) Channels[static_cast<size_t>(n)]->Log->addAction(EnterATCommand1);
 }
 
-void TFDownload::BeginATMode1Click() { BeginATMode(ATMenuChannel(), false); }
+void TFDownload::BeginATMode1Click() { BeginATMode(PopupChannel(), false); }
 
-void TFDownload::EndATMode1Click() { EndATMode(ATMenuChannel(), false); }
+void TFDownload::EndATMode1Click() { EndATMode(PopupChannel(), false); }
 
 void TFDownload::EnterATCommand1Click() {
-  const int n = ATMenuChannel();
+  const int n = PopupChannel();
   if (!ChannelExists(n)) return;
   std::string text = LastATCommand;
   if (!InputQuery("AT-Command", "Enter AT command:", text, this)) return;

@@ -9,6 +9,8 @@
 #include <set>
 
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
@@ -270,7 +272,7 @@ TEST_F(AutoStart, ATransactionSkipsTheEchoAndEndsOnTimeOutRefusalOrClose) {
   EXPECT_EQ(w.ATTransaction(1, "AT\r"), "");  // nothing more is sent once closing
 }
 
-TEST_F(AutoStart, TheAtMenuTalksToThePhoneOfTheFocusedLog) {
+TEST_F(AutoStart, TheAtMenuTalksToThePhoneOfItsLog) {
   phonesim::PhoneConfig c = AtPhone(2);
   c.echo_apart = false;
   phonesim::Phone& phone = Sim.add_phone(c);
@@ -278,13 +280,30 @@ TEST_F(AutoStart, TheAtMenuTalksToThePhoneOfTheFocusedLog) {
   Info->FirstPort = 2;
   TFDownload& w = Open();
   ASSERT_TRUE(WaitFor([&] { return Ch(1).LastStatus == "Ready"; }));
-  Ch(1).Log->setFocus();
-  w.BeginATMode1->trigger();
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  };
+  auto menuItem = [&](QAction* item) {
+    const QPoint at(5, 5);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, Ch(1).Log->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(Ch(1).Log->viewport(), &e);
+    settle();
+    ASSERT_TRUE(w.PopupMenu1->isVisible());
+    QTest::mouseClick(w.PopupMenu1, Qt::LeftButton, {}, w.PopupMenu1->actionGeometry(item).center());
+    settle();
+  };
+  menuItem(w.BeginATMode1);
   EXPECT_TRUE(Has(PlainLog(Ch(1)), "AT mode enabled.")) << PlainLog(Ch(1));
+  EXPECT_TRUE(phone.control().dtr);
+  EXPECT_TRUE(phone.control().rts);
 
   EXPECT_EQ(LastATCommand, "at");
   Boxes.InputAnswers.push_back("AT+CBC");
-  w.EnterATCommand1->trigger();
+  Ch(1).Log->setFocus();
+  QTest::keyClick(Ch(1).Log, Qt::Key_T, Qt::ControlModifier);
   ASSERT_FALSE(Boxes.Messages.empty());
   EXPECT_EQ(Boxes.Messages.back().Caption, "AT-Command");
   EXPECT_EQ(Boxes.Messages.back().Text, "Enter AT command:");
@@ -293,13 +312,13 @@ TEST_F(AutoStart, TheAtMenuTalksToThePhoneOfTheFocusedLog) {
   EXPECT_TRUE(Has(PlainLog(Ch(1)), "sending command"));
 
   // Cancelled: nothing is sent and the last command stays.
-  w.EnterATCommand1->trigger();
+  menuItem(w.EnterATCommand1);
   EXPECT_EQ(LastATCommand, "AT+CBC");
 
-  w.EndATMode1->trigger();
+  menuItem(w.EndATMode1);
   EXPECT_TRUE(Has(PlainLog(Ch(1)), "AT mode stopped.")) << PlainLog(Ch(1));
   // Out of AT mode the engine refuses: its reason follows.
-  w.EndATMode1->trigger();
+  menuItem(w.EndATMode1);
   EXPECT_TRUE(Has(PlainLog(Ch(1)), "AT mode stopped error:")) << PlainLog(Ch(1));
   EXPECT_EQ(AtCommands(phone), 1);
   LastATCommand = "at";
