@@ -48,6 +48,19 @@ int TypedPort(const std::string& text) {
   return static_cast<int>(std::stol(t));
 }
 
+// The outcome of an AT mode change in the channel's log: the engine's reason when it gave one.
+void LogATResult(TFDownload& w, TChannel& c, bool ok, const char* reason, const char* done, const char* failed,
+                 const char* notDone) {
+  if (ok) {
+    w.LogInfo(c, done);
+  } else if (reason[0]) {
+    w.LogInfo(c, failed);
+    w.LogInfo(c, reason);
+  } else {
+    w.LogInfo(c, notDone);
+  }
+}
+
 }  // namespace
 
 bool TFDownload::SafeCloseApplies() const {
@@ -294,36 +307,19 @@ bool TFDownload::BeginATMode(int n, bool quiet) {
     api.set_get_control_signal(static_cast<uint32_t>(n), &lines, StatusBuffer);
   }
   char buffer[ZELK_STATUS_BUFFER_SIZE] = {};
-  if (api.start_AT_mode(static_cast<uint32_t>(n), buffer) == DL_OK) {
-    if (!quiet) LogInfo(c, "AT mode enabled.");
-    return true;
-  }
-  if (quiet) return false;
-  if (buffer[0]) {
-    LogInfo(c, "AT mode error:");
-    LogInfo(c, buffer);
-  } else {
-    LogInfo(c, "ERROR: AT mode not entered.");
-  }
-  return false;
+  const bool ok = api.start_AT_mode(static_cast<uint32_t>(n), buffer) == DL_OK;
+  if (!quiet) LogATResult(*this, c, ok, buffer, "AT mode enabled.", "AT mode error:", "ERROR: AT mode not entered.");
+  return ok;
 }
 
 bool TFDownload::EndATMode(int n, bool quiet) {
   if (!ChannelExists(n)) return false;
   TChannel& c = *Channels[static_cast<size_t>(n)];
   char buffer[ZELK_STATUS_BUFFER_SIZE] = {};
-  if (EngineApi().stop_AT_mode(static_cast<uint32_t>(n), buffer) == DL_OK) {
-    if (!quiet) LogInfo(c, "AT mode stopped.");
-    return true;
-  }
-  if (quiet) return false;
-  if (buffer[0]) {
-    LogInfo(c, "AT mode stopped error:");
-    LogInfo(c, buffer);
-  } else {
-    LogInfo(c, "ERROR: AT mode not stopped.");
-  }
-  return false;
+  const bool ok = EngineApi().stop_AT_mode(static_cast<uint32_t>(n), buffer) == DL_OK;
+  if (!quiet)
+    LogATResult(*this, c, ok, buffer, "AT mode stopped.", "AT mode stopped error:", "ERROR: AT mode not stopped.");
+  return ok;
 }
 
 void TFDownload::SetUpATMenu() {
