@@ -314,7 +314,7 @@ void TFDownload::StopChannel(TChannel& c) {
     WaitForDisconnect(c);
   } else {
     SetChannelStatus(c, "Ready");
-    if (Info->SafeClosePort) {
+    if (SafeCloseApplies()) {
       QThread::msleep(100);
       CloseChannelPort(c);
     }
@@ -393,7 +393,7 @@ void TFDownload::ChannelSucceeded(TChannel& c) {
     WaitForDisconnect(c);
   } else if (Info->ActionDSR == 2) {
     if (c.Button->isEnabled() && !Closing) RunAgainLater(c);
-  } else if (Info->SafeClosePort) {
+  } else if (SafeCloseApplies()) {
     QThread::msleep(100);
     CloseChannelPort(c);
   }
@@ -420,21 +420,13 @@ void TFDownload::ChannelFailed(TChannel& c, const std::string& statusText, const
     WaitForDisconnect(c);
   } else if (Info->ActionDSR == 2) {
     if (c.JobStarted && c.Button->isEnabled() && !Closing) RunAgainLater(c);
-  } else if (Info->SafeClosePort) {
+  } else if (SafeCloseApplies()) {
     QThread::msleep(100);
     CloseChannelPort(c);
   }
 }
 
 void TFDownload::AppendChannelLogFile(TChannel&, const std::string&) {}
-
-void TFDownload::WaitForDisconnect(TChannel& c) {
-  // The manual run with the native USB driver: the port is closed after each run.
-  if (!AutoUsbMode && Info->ActionDSR == 0 && Info->USBHandling == 1) {
-    QThread::msleep(100);
-    CloseChannelPort(c);
-  }
-}
 
 void TFDownload::SetGaugeMode(TChannel& c, TGaugeMode mode) {
   c.GaugeMode = mode;

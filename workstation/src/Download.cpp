@@ -23,6 +23,7 @@
 #include "EngineApi.h"
 #include "Gauge.h"
 #include "Info.h"
+#include "LogView.h"
 #include "Seams.h"
 #include "Skins.h"
 #include "StrUtils.h"
@@ -257,6 +258,10 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
 
   TimerAutoMode = new QTimer(this);
   TimerAutoMode->setObjectName("TimerAutoMode");
+  TATrx = new QTimer(this);
+  TATrx->setObjectName("TATrx");
+  TATrx->setTimerType(Qt::PreciseTimer);
+  connect(TATrx, &QTimer::timeout, this, [this] { TATrxTimer(); });
 
   // 1.
   ButtonPrefix.clear();
@@ -328,6 +333,7 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   if (GridColumns == 0) GridColumns = placed;
   Button1->move(std::max(0, PanelWidth * columns - 75 - 2), std::max(0, PanelHeight * rows - 25 - 2));
   Button1->lower();
+  SetUpATMenu();
   // 10.
   TEngineApi& api = EngineApi();
   api.init_callback(DllStatusCallback);
@@ -341,9 +347,11 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   api.set_dll_parameter(DL_PARAM_FORCE_PREERASE, Info->ForcePreerase);
   api.set_dll_parameter(DL_PARAM_FORCE_WHOLE_AREA_ERASE, Info->ForceWholeAreaErase);
   api.set_dll_parameter(DL_PARAM_FILE_SIZE_CHECK, Info->FileSizeCheck);
+  BindKeysAndMenus();
 }
 
 TFDownload::~TFDownload() {
+  qApp->removeEventFilter(this);
   // A window that goes without being closed still gives its channels and ports back.
   if (!CloseQueried && Info) {
     CloseQueried = true;
@@ -503,74 +511,13 @@ void TFDownload::FormActivate() {
   api.set_dll_parameter(DL_PARAM_BOOT_TIMEOUT, Info->ActionDSR == 2 ? 0u : static_cast<uint32_t>(Info->TimeoutBoot));
   // 3. (a hidden button takes no room in the bar, so "Show &Log" moves right by itself)
   BReturnSetup->setVisible(Info->ExitFromDl);
+  // 5.-6. The big numbers keep to their rows' right edge by themselves; sizes are followed from now
+  // on. 8. The grid is laid out once (before the ports open, which lets messages run).
+  TimerResizeTimer();
   // 4.
   OpenPorts();
-  // 9. The auto modes are not offered yet: the timer has no handler.
-}
-
-void TFDownload::SetPolling(bool on) {
-  if (on)
-    TimerAutoMode->start();
-  else
-    TimerAutoMode->stop();
-  GBMenu->setTitle(on ? "Download Details (polling)" : "Download Details");
-}
-
-void TFDownload::OpenPorts() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  // 1.
-  ButtonPrefix = Info->USBHandling == 1 ? "Start USB" : "Start COM";
-  ResetAllChannels();
-  // 2.
-  const int modemPort = -2;
-  // 3.
-  bool focused = false;
-  for (int n = 1; n <= ChannelCount && !Closing; ++n) {
-    if (!ChannelExists(n)) continue;
-    TChannel& c = *Channels[static_cast<size_t>(n)];
-    c.ClosePortViaEngine = modemPort != c.Port;
-    c.PortOpen = false;
-    bool opened;
-    if (AutoUsbMode) {
-      c.Port = 0;
-      opened = true;
-    } else {
-      SetChannelStatus(c, "Setting COM port");
-      opened = OpenChannelPort(c);
-    }
-    if (!opened) {
-      SetGaugeMode(c, gmFailed);
-      SetChannelStatus(c, (Info->USBHandling == 1 ? "Can't open USB" : "Can't open COM") + IntToStr(c.Port));
-      c.State = csPortFailed;
-      c.Button->setEnabled(false);
-      CloseChannelPort(c);
-      continue;
-    }
-    if (AutoUsbMode) {
-      SetChannelStatus(c, "Auto Boot Ready");
-      c.Button->setEnabled(false);
-      c.Button->setText("Auto Mode");
-    } else {
-      SetChannelStatus(c, "Ready");
-      c.Button->setEnabled(true);
-      c.Button->setText(Q(ButtonPrefix + IntToStr(c.Port)));
-      if (!focused) {
-        c.Button->setFocus();
-        focused = true;
-      }
-    }
-    if (Info->USBHandling == 0) ApplyDoneSignals(c);
-  }
-  // 4.
-  if (Info->ActionDSR == 2) {
-    for (int n = 1; n <= ChannelCount && !Closing; ++n)
-      if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled()) ChannelButtonClick(n);
-  } else if (Info->SafeClosePort) {
-    for (int n = 1; n <= ChannelCount; ++n)
-      if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled())
-        CloseChannelPort(*Channels[static_cast<size_t>(n)]);
-  }
-  QApplication::restoreOverrideCursor();
+  // 9.
+  StartAutoMode();
 }
 
 void TFDownload::FormCloseQuery() {
@@ -637,6 +584,7 @@ QWidget* TFDownload::BoxParent() {
 void TFDownload::ClearChannelLogs(TChannel& c) {
   c.Log->clear();
   c.DetailLog->clear();
+  if (QTextEdit* view = LogViewOf(c.Number)) view->clear();
 }
 
 void TFDownload::LogInfo(TChannel& c, const std::string& text) {
@@ -648,6 +596,7 @@ void TFDownload::LogInfo(TChannel& c, const std::string& text) {
   AddRichLine(c.DetailLog, text);
   AddRichLine(c.Log, text);
   c.Log->ensureCursorVisible();
+  if (QTextEdit* view = LogViewOf(c.Number)) AddRichLine(view, text);
 }
 
 void TFDownload::LogError(TChannel& c, const std::string& text) {
@@ -658,6 +607,7 @@ void TFDownload::LogError(TChannel& c, const std::string& text) {
   AppendErrorText(c.DetailLog, text, true);
   AppendErrorText(c.Log, text, true);
   c.Log->ensureCursorVisible();
+  if (QTextEdit* view = LogViewOf(c.Number)) AppendErrorText(view, text, true);
 }
 
 void TFDownload::LogDetail(TChannel& c, const std::string& text) {
@@ -666,7 +616,9 @@ void TFDownload::LogDetail(TChannel& c, const std::string& text) {
     ClearChannelLogs(c);
   }
   AddRichLine(c.DetailLog, text);
-  if (Info->DetailedLog) AddRichLine(c.Log, text);
+  if (!Info->DetailedLog) return;
+  AddRichLine(c.Log, text);
+  if (QTextEdit* view = LogViewOf(c.Number)) AddRichLine(view, text);
 }
 
 // ---- Channel operations -------------------------------------------------------------------------

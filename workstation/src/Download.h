@@ -24,6 +24,7 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 class TCGauge;
+class TFLog;
 class TImage;
 class TStatusBar;
 
@@ -127,6 +128,31 @@ class TFDownload : public QDialog, public TDllStatusSink {
   void ChannelFailed(TChannel& channel, const std::string& statusText, const std::string& reason);
   std::string FirstBootFile() const;
   void WaitForDisconnect(TChannel& channel);
+
+  // The COM-to-USB switch of one channel at the opening of the ports; modemPort is the phone's USB
+  // modem port found before (already: it was there before anything was sent).
+  void SwitchToUsb(TChannel& channel, int& modemPort, bool already, bool& focused);
+  // AT mode and the AT dialogue of the switch.
+  std::string ATTransaction(int channel, const std::string& command);
+  std::string WaitATReply();
+  void ATReplyHook(int channel, const std::string& text);
+  void TATrxTimer();
+  bool BeginATMode(int channel, bool quiet);
+  bool EndATMode(int channel, bool quiet);
+  void BeginATMode1Click();
+  void EnterATCommand1Click();
+  void EndATMode1Click();
+  // The auto modes.
+  void TimerAutoModeTimer();
+  void UsbAutoTimer();
+  bool OpenChannelOnPort(int channel, int port);
+  bool ChannelsWaiting() const;
+  void PhoneDisconnected(int channel);
+  // Whether the ports are closed between runs: not in the COM auto mode, which polls them.
+  bool SafeCloseApplies() const;
+  // Lets messages run with 10 ms pauses until done() holds, maxMs have passed (when not negative) or,
+  // with endOnClosing, the window is closing.
+  void PumpMessages(const std::function<bool()>& done, int maxMs, bool endOnClosing);
   // The channel's own log file: written by the reports.
   virtual void AppendChannelLogFile(TChannel& channel, const std::string& resultText);
 
@@ -143,6 +169,33 @@ class TFDownload : public QDialog, public TDllStatusSink {
 
   void Button1Click();        // "Close"
   void BReturnSetupClick();   // "<< &Setup"
+
+  // Keys, menus, the details panel and the layout.
+  // The form sees every key of its controls first: F1..F12 press a channel's button, Ctrl+D toggles
+  // the details. True when the key is consumed.
+  bool FormKeyDown(QKeyEvent* event);
+  void ToggleDetails();
+  void FormResize();
+  void Splitter1Moved();
+  void TimerResizeTimer();
+  void PopupMenu1Popup();
+  void CopyAllClick();       // "Copy" of a channel log
+  void Copy1Click();         // "Copy Selected"
+  void DetailedLog1Click();  // "Show Detailed Log"
+  void Copy2Click();         // "Copy" of the details
+  void Hide1Click();         // "Toggle Visibility"
+  void BShowLogClick();      // "Show &Log"
+  void BHelpClick();
+  // "Make Error Report" of a channel log, for the log the menu was opened on.
+  void CopyErrorReport1Click(QTextEdit* log);
+  // The channel log the popup menu was opened on (or whose shortcut was pressed), null when none.
+  QTextEdit* PopupLog() const;
+  // Its channel number, 0 when none.
+  int PopupChannel() const;
+  // The next (previous) channel after (before) the start value whose port is open, walking round
+  // once; 1 when none is open.
+  int NextOpenChannel(int start) const;
+  int PrevOpenChannel(int start) const;
 
   // Channels[n] for n = 1..ChannelCount; slot 0 stays empty.
   std::vector<std::unique_ptr<TChannel>> Channels;
@@ -162,6 +215,10 @@ class TFDownload : public QDialog, public TDllStatusSink {
   bool Closing = false;
   bool ATReplyReady = false;
   std::function<void(int channel, const std::string& text)> ATReplyHandler;
+  std::string ATReplyText;
+  QTimer* TATrx;
+  // Channels in state 18 waiting for their phone to be unplugged, each at most once.
+  std::vector<int> UsbWaitList;
 
   QWidget* PChannels;
   QPushButton* Button1;
@@ -176,6 +233,15 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QPushButton* BReturnSetup;
   QLabel *IOK, *IError, *IBoot, *IProgress;
   QMenu* PopupMenu1;
+  QAction* CopyErrorReport1;
+  QAction* CopyAll1;
+  QAction* Copy1;
+  QAction* DetailedLog1;
+  QMenu* PopupMenu2;
+  QAction* Hide1;
+  QAction* Copy2;
+  QAction* Help1;
+  QTimer* TimerResize;
   QAction* BeginATMode1;
   QAction* EnterATCommand1;
   QAction* EndATMode1;
@@ -185,6 +251,9 @@ class TFDownload : public QDialog, public TDllStatusSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  public:
   // Every way of closing (the close box, "Close", "<< &Setup") ends here, past the close query.
@@ -200,10 +269,30 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QWidget* BoxParent();
   std::string StatusText() const { return StatusBuffer; }
   bool CloseQueried = false;
+  // The auto mode's tick, chosen at the first activation.
+  enum { atNone, atCom, atUsb } AutoTick = atNone;
+  void StartAutoMode();
+  void SetUpATMenu();
+  // Keys, menus and the splitter: set up at the end of the constructor.
+  void BindKeysAndMenus();
+  void AttachLogMenu(TChannel& channel);
+  QTextEdit* MenuLog = nullptr;
+  // A splitter drag: where it started, the details' height then and the most they may take.
+  int DragStartY = -1, DragStartHeight = 0, DragMaxHeight = 0;
 };
 
 // The open download window, or null.
 extern TFDownload* FDownload;
+// The open log window, or null, and the channel it shows (-1: none).
+extern TFLog* LogView;
+extern int LogViewChannel;
+
+// Spreads the total over count values, keeping their proportions only as far as the total allows:
+// each gets total / count (at least the minimum), the remainder goes out in shares with carried
+// fractions, and the last takes the exact rest. No value ever goes below the minimum, even when the
+// values then add up to more than the total. False (nothing changed) with no values or values that
+// already add up.
+bool SpreadSizes(int* values, int count, int total, int minimum);
 
 // Now as a date-time: days since 1899-12-30 in local time, with the time of day as the fraction.
 double NowDateTime();
