@@ -8,6 +8,13 @@
 // line splits the time at the loader's "Boot-loader is active" into the handshake (sync, PSI, EBL,
 // boot information) and the loader exchanges (negotiation, baud change, flash id and description),
 // each against its own baseline.
+//
+// Then an FLS download after the boot, with the phone paced: 1 MiB at 115200 and 4 MiB at 921600
+// baud, half of the image's 4096-byte blocks all 0xFF, once with empty-block skipping agreed and once
+// without. Each line gives the measured time from handing the download to the state machine to its
+// DL_STATUS_DONE, the baseline (the line time of every byte the download moves both ways: request
+// frames with their data and skip prefixes, and the answer frames; a download has no fixed waits),
+// their ratio and the worker's CPU time.
 #include <phonesim/phonesim.h>
 
 #include <pthread.h>
@@ -22,6 +29,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "core.h"
@@ -97,6 +105,22 @@ void put32(uint8_t* header, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) header[offset + i] = uint8_t(value >> (8 * i));
 }
 
+// A built-in style boot header for the phone's default flash (4 MiB at 0xA0000000) at `rate`; its
+// memory map is the one the download's FLS file carries.
+void boot_header(uint32_t rate, uint8_t* header) {
+  std::memset(header, 0, PRG_HEADER_SIZE);
+  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
+  put32(header, 28, PRG_HEADER_SIZE);
+  put32(header, 36, 0xA0000000u);  // FlashStart
+  put32(header, 48, 5);            // ChipsetId
+  put32(header, 52, 0x400000);     // FlashLength
+  put32(header, 56, rate);         // BootBaudRate
+  put32(header, 240, 0xA0000000u); // LoadAddress
+  put32(header, 244, 0xA0000000u); // MainImageAddress
+  put32(header, 248, 0x400000);    // FlashSize
+  put32(header, 260, 0xA0000000u); // SwEepVersionAddr
+}
+
 bool run(uint32_t rate, const std::string& port_dir) {
   phonesim::Simulator sim(port_dir);
   phonesim::PhoneConfig config;
@@ -118,14 +142,8 @@ bool run(uint32_t rate, const std::string& port_dir) {
       return false;
     }
   }
-  uint8_t header[PRG_HEADER_SIZE] = {};
-  put32(header, 0, PRG_FORMAT_BUILT_IN_BOOT);
-  put32(header, 28, PRG_HEADER_SIZE);
-  put32(header, 36, 0xA0000000u);  // FlashStart
-  put32(header, 48, 5);            // ChipsetId
-  put32(header, 52, 0x400000);     // FlashLength
-  put32(header, 56, rate);         // BootBaudRate
-  put32(header, 248, 0x400000);    // FlashSize
+  uint8_t header[PRG_HEADER_SIZE];
+  boot_header(rate, header);
 
   g_end = -1;
   const double cpu_before = worker_cpu_ms();
@@ -175,6 +193,118 @@ bool run(uint32_t rate, const std::string& port_dir) {
   return ok;
 }
 
+// Every byte the requests the phone recorded moved over the line, both ways.
+uint64_t download_bytes(const phonesim::Phone& phone, bool skipping, bool fast_checksum) {
+  uint64_t bytes = 0;
+  for (const phonesim::Received& r : phone.requests()) {
+    bytes += r.data.size() + kFrameBytes + (skipping ? kPrefixBytes : 0);
+    uint32_t answer = 0;
+    switch (r.code) {
+      case 0x204: answer = 2; break;
+      case 0x205: answer = fast_checksum ? 4 : 2; break;
+      case 0x802: case 0x804: case 0x806: answer = 6; break;
+      case 0x805: answer = 2; break;
+      default: break;
+    }
+    bytes += answer + kFrameBytes;
+  }
+  return bytes;
+}
+
+bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string& port_dir,
+                  const std::string& folder) {
+  phonesim::Simulator sim(port_dir);
+  phonesim::PhoneConfig config;
+  config.number = 1;
+  config.chipset = 5;
+  config.pace_baud = rate;
+  phonesim::Phone& phone = sim.add_phone(config);
+  sim.start();
+
+  engine_load();
+  Engine->Callback = on_status;
+  Engine->BootTimeout = 60000;
+  Engine->HostCapabilities[5] = skipping ? 1 : 0;
+  char status[400];
+  uint8_t header[PRG_HEADER_SIZE];
+  boot_header(rate, header);
+  bool ok = true;
+  {
+    LoopLock lock(Engine->LoopMutex);
+    ok = dl_open_channel(1, "\\\\.\\COM1", "", rate, status) == JOB_STARTED &&
+         dl_setup_boot_bin(1, header, DL_MODE_CALLBACK, status) == JOB_STARTED;
+    g_end = -1;
+    dl_wake_worker();
+  }
+  if (ok) {
+    while (g_end < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ok = g_end == DL_STATUS_DONE;
+  }
+  if (!ok) std::fprintf(stderr, "boot for the download at %u failed: %s\n", rate, status);
+
+  // The FLS file: the boot header's memory map, the image with every other 4096-byte block 0xFF.
+  const std::string file = folder + "/bench.fls";
+  if (ok) {
+    std::vector<uint8_t> bytes(PRG_HEADER_SIZE + size);
+    std::memcpy(bytes.data(), header, PRG_HEADER_SIZE);
+    put32(bytes.data(), 0, 0x80000000u | 1000u);
+    put32(bytes.data(), 32, size);  // DataLength
+    uint32_t x = 1;
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+      x = x * 1103515245u + 12345;
+      bytes[PRG_HEADER_SIZE + i] = (i / 4096) % 2 ? 0xFF : uint8_t(x >> 16);
+    }
+    for (uint32_t i = 0; i + 1 < size; i += 2)
+      sum ^= uint16_t(bytes[PRG_HEADER_SIZE + i] | bytes[PRG_HEADER_SIZE + i + 1] << 8);
+    put32(bytes.data(), 40, sum);  // Checksum
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ok = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (out) std::fclose(out);
+  }
+  phone.clear_received();
+
+  double measured_ms = 0, cpu_ms = 0;
+  if (ok) {
+    g_end = -1;
+    const double cpu_before = worker_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      LoopLock lock(Engine->LoopMutex);
+      ok = dl_setup_download_fls(1, file.c_str(), DL_MODE_CALLBACK, status) == JOB_STARTED;
+      dl_wake_worker();
+    }
+    if (ok) {
+      while (g_end < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      measured_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      cpu_ms = worker_cpu_ms() - cpu_before;
+      ok = g_end == DL_STATUS_DONE;
+    }
+    if (!ok) {
+      LoopLock lock(Engine->LoopMutex);
+      std::fprintf(stderr, "download at %u failed: %s %s\n", rate, status, dl_find_channel(1)->result_text);
+    }
+  }
+  {
+    LoopLock lock(Engine->LoopMutex);
+    dl_close_channel(1, status);
+  }
+  engine_unload();
+  if (ok) {
+    const std::vector<uint8_t> caps = phone.agreed_capabilities();
+    const bool fast = caps.size() > 2 && caps[2] == 1;
+    const uint64_t bytes = download_bytes(phone, skipping, fast);
+    const double baseline_ms = double(bytes) * 10.0 * 1000.0 / rate;
+    std::printf("FLS %u KiB at %7u baud, skipping %-3s: measured %9.1f ms, baseline %9.1f ms (%llu bytes on the "
+                "line), ratio %.3f, worker CPU %.1f ms\n",
+                size / 1024, rate, skipping ? "on" : "off", measured_ms, baseline_ms,
+                static_cast<unsigned long long>(bytes), measured_ms / baseline_ms, cpu_ms);
+  }
+  sim.stop();
+  std::remove(file.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -191,6 +321,11 @@ int main() {
   setenv("ZELK_RUNTIME_DIR", runtime.c_str(), 1);
   bool ok = true;
   for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
+  const struct {
+    uint32_t rate, size;
+  } downloads[] = {{115200, 1u << 20}, {921600, 4u << 20}};
+  for (const auto& d : downloads)
+    for (bool skipping : {true, false}) ok = run_download(d.rate, d.size, skipping, ports, folder) && ok;
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }

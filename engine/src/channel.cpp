@@ -53,6 +53,8 @@ constexpr uint32_t PIECE = 0x4000000;  // 64 MiB: the largest region of a binary
 constexpr uint32_t ERASE_PIECE = PIECE - 2;
 
 constexpr uint32_t AT_SEND_MAX = 0xFFFF;  // the most bytes one AT send takes
+// A job's first progress report is always sent: no percent reads as the last one.
+constexpr uint16_t NO_PROGRESS = 0xFFFF;
 
 
 // The channel list: newest first, with the round-robin cursor of dl_poll.
@@ -181,6 +183,7 @@ JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
   r->result_text[0] = 0;
   r->result_kept = 0;
   r->result_code = 0;
+  r->last_progress = NO_PROGRESS;
   r->job_file_name = plan.job_file_name;
   r->job_header = plan.job_header;
   r->process_flags = plan.flags;
@@ -352,6 +355,7 @@ JobStartResult commit_boot(DownloadChannel* r, const PrgHeader& header, ControlS
   r->result_text[0] = 0;
   r->result_kept = 0;
   r->result_code = 0;
+  r->last_progress = NO_PROGRESS;
   r->current_eep_version = 0;
   r->new_eep_version = 0;
   copy_header(r->boot_header, header);
