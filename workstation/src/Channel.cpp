@@ -426,8 +426,6 @@ void TFDownload::ChannelFailed(TChannel& c, const std::string& statusText, const
   }
 }
 
-void TFDownload::AppendChannelLogFile(TChannel&, const std::string&) {}
-
 void TFDownload::WaitForDisconnect(TChannel& c) {
   // The manual run with the native USB driver: the port is closed after each run.
   if (!AutoUsbMode && Info->ActionDSR == 0 && Info->USBHandling == 1) {

@@ -164,7 +164,7 @@ QLabel* MakeBigNumber(QWidget* parent, int n, TColor color, const char* name) {
 
 double NowDateTime() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
+  const auto now = ClockNow();
   const std::time_t t = system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
@@ -505,6 +505,8 @@ void TFDownload::FormActivate() {
   BReturnSetup->setVisible(Info->ExitFromDl);
   // 4.
   OpenPorts();
+  // 7.
+  if (std::unique_ptr<QTextEdit> report = MakeSetupReport(1, false)) CopyRichText(RMenu, report.get());
   // 9. The auto modes are not offered yet: the timer has no handler.
 }
 

@@ -104,6 +104,7 @@ TSeams MakeRealSeams() {
   s.OpenDocument = RealOpenDocument;
   s.WorkArea = RealWorkArea;
   s.RunModal = [](QDialog& dialog) { return dialog.exec(); };
+  s.Now = [] { return std::chrono::system_clock::now(); };
   return s;
 }
 
@@ -148,6 +149,8 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 }
 
 int RunModal(QDialog& dialog) { return Seams().RunModal(dialog); }
+
+std::chrono::system_clock::time_point ClockNow() { return Seams().Now(); }
 
 std::string QtFilterOf(const std::string& windowsFilter) {
   std::vector<std::string> parts;

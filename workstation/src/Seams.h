@@ -4,6 +4,7 @@
 // no offscreen test ever waits on a modal box. The engine's functions have their own seam (EngineApi.h).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,12 +58,17 @@ struct TSeams {
   std::function<void(int& width, int& height)> WorkArea;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
+  // The wall clock that every date and time the windows show or write is read from.
+  std::function<std::chrono::system_clock::time_point()> Now;
 };
 
 // The seams in use; they hold the real behaviour until replaced.
 TSeams& Seams();
 // Puts the real behaviour back into every seam.
 void ResetSeams();
+
+// The time now, through the clock seam.
+std::chrono::system_clock::time_point ClockNow();
 
 // The message boxes the windows show, through the seam.
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request);
