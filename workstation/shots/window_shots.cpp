@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "Ask.h"
 #include "HotPanels.h"
 #include "Info.h"
 #include "Paths.h"
@@ -94,6 +95,14 @@ int main(int argc, char** argv) {
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
+  // The prompt after an error report, grabbed where it would wait for the operator.
+  Seams().RunModal = [&folder](QDialog& d) {
+    d.show();
+    QApplication::processEvents();
+    d.grab().save(QString::fromStdString(folder + "/prompt.png"));
+    return 7;
+  };
+  ShowPrompt(3, "");
   std::cout << "pictures in " << folder << "\n";
   return 0;
 }
