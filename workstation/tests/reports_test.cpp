@@ -25,6 +25,7 @@
 #include "Info.h"
 #include "MainWindowFixture.h"
 #include "Reports.h"
+#include "StrUtils.h"
 #include "Utils.h"
 #include "WsTest.h"
 
@@ -275,6 +276,153 @@ TEST_F(Reports, ErrorReportGathersTheChannelForSupport) {
   r = MakeErrorReport(*Info, &Channel, 1, Boot, Done);
   EXPECT_NE(Text(r.get()).find("\nDownload DLL version: 3.0\nInterface version: \nDate: "), std::string::npos);
   EXPECT_EQ(MakeErrorReport(*Info, nullptr, 2, Boot, Done), nullptr);
+}
+
+// The download window over the fake engine (the checksums still the real engine's), two channels,
+// each run's log appended to a file under a folder that does not exist yet.
+class ReportWindow : public Reports {
+ public:
+  void SetUp() override {
+    Reports::SetUp();
+    EngineApi().dll_get_parameter = ZELK_DL_dll_get_parameter;
+    Info->NumberOfPorts = 2;
+    Info->FirstPort = 1;
+    Info->DownloadFLS = true;
+    Info->FLS = Program("phone.fls", 0x1A2B);
+    Info->AutoLog = true;
+    Info->LogFile = Dir.File("logs/day/ZQYLog.txt");
+    Info->ActionDSR = 0;
+    Info->ResetAfterDl = Info->SafeClosePort = Info->PauseAfterBoot = false;
+    Info->DoneDTR = Info->DoneRTS = Info->BootDTR = Info->BootRTS = Info->OpenDTR = Info->OpenRTS = 0;
+  }
+  void TearDown() override {
+    Window.reset();
+    Reports::TearDown();
+  }
+  void Open() {
+    Window = std::make_unique<TFDownload>();
+    Window->show();
+    ASSERT_TRUE(WaitFor([&] { return Window->Activated; }));
+    Settle();
+  }
+  static void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
+    }
+  }
+  TChannel& Ch(int n) { return *Window->Channels[static_cast<size_t>(n)]; }
+  void Click(int n) {
+    QTest::mouseClick(Ch(n).Button, Qt::LeftButton);
+    Settle();
+  }
+  void Fire(int n, StatusCode code, const std::string& text = "") {
+    Engine.Fire(static_cast<uint8_t>(n), code, text);
+    Settle();
+  }
+  // One run that ends well: the boot, its FLS and the end of process.
+  void RunWell(int n, const std::string& message) {
+    Click(n);
+    Fire(n, DL_STATUS_MESSAGE, message);
+    for (int i = 0; i < 3; ++i) Fire(n, DL_STATUS_DONE);
+    ASSERT_EQ(Ch(n).LastStatus, "Success");
+  }
+  void Later(int seconds) { Now += std::chrono::seconds(seconds); }
+
+  FakeEngine Engine;
+  std::unique_ptr<TFDownload> Window;
+};
+
+TEST_F(ReportWindow, TwoRunsAppendTwoBlocksToTheChannelsOwnFile) {
+  Open();
+  RunWell(2, "first run");
+  Later(600);
+  Click(2);
+  Later(5);
+  Fire(2, DL_STATUS_FAILED, "No answer from the phone.");
+  EXPECT_EQ(Ch(2).LastStatus, "Boot Failed");
+  EXPECT_EQ(ReadFileText(Dir.File("logs/day/ZQYLog2.txt")),
+            "Start: 12/19/26 06:00:00\nfirst run\nSuccess\nEnd: 12/19/26 06:00:00\n\n"
+            "Start: 12/19/26 06:10:00\nNo answer from the phone.\nBoot Failed\nEnd: 12/19/26 06:10:05\n\n");
+  EXPECT_FALSE(FileExists(Dir.File("logs/day/ZQYLog1.txt")));
+}
+
+TEST_F(ReportWindow, ARunThatFailsBeforeItsBootLogsItsOwnStart) {
+  Info->SafeClosePort = true;  // the port is opened again for every run
+  Open();
+  RunWell(1, "first run");
+  Later(3600);
+  Engine.Refuse("open_comm_port", "Port gone.");
+  Click(1);
+  EXPECT_EQ(Ch(1).LastStatus, "Can't open port");
+  const std::string file = ReadFileText(Dir.File("logs/day/ZQYLog1.txt"));
+  const size_t second = file.find("\n\nStart: ");
+  ASSERT_NE(second, std::string::npos) << file;
+  EXPECT_EQ(file.substr(second + 2, 25), "Start: 12/19/26 07:00:00\n");
+  EXPECT_NE(file.find("Port gone.\nCan't open port\nEnd: 12/19/26 07:00:00\n\n"), std::string::npos) << file;
+}
+
+TEST_F(ReportWindow, ALogThatCannotBeWrittenSaysSoAndTheRunEndsAsBefore) {
+  WriteFileText(Dir.File("afile"), "not a folder");
+  struct Case {
+    const char* Name;
+    bool AutoLog;
+    std::string LogFile;      // the settings' log file
+    std::string ChannelFile;  // the channel's file, when set after the window is made
+    std::string Written;      // the file the channel writes
+    bool Fails;
+  };
+  const std::string usual = Dir.File("logs/day/ZQYLog.txt");
+  const Case cases[] = {
+      {"logging off", false, usual, "", Dir.File("logs/day/ZQYLog1.txt"), false},
+      {"a folder that is a file", true, Dir.File("afile/ZQYLog.txt"), "", Dir.File("afile/ZQYLog1.txt"), true},
+      {"a full disk", true, usual, "/dev/full", "/dev/full", true},
+  };
+  for (const Case& c : cases) {
+    Info->AutoLog = c.AutoLog;
+    Info->LogFile = c.LogFile;
+    Open();
+    if (!c.ChannelFile.empty()) Ch(1).LogFileName = c.ChannelFile;
+    RunWell(1, "flashed");
+    EXPECT_EQ(Ch(1).GaugeMode, gmSuccess) << c.Name;
+    EXPECT_EQ(Ch(1).State, csIdle) << c.Name;
+    EXPECT_TRUE(Ch(1).Button->isEnabled()) << c.Name;
+    const std::string log = Text(Ch(1).Log);
+    const std::string line = "Can't write log file " + c.Written + "\n";
+    if (c.Fails) {
+      EXPECT_EQ(log.rfind("flashed\n" + line, 0), 0u) << c.Name << ": " << log;
+      const Look l = LookOf(Ch(1).Log, "Can't write log file");
+      EXPECT_TRUE(l.Bold && l.Colour == Red) << c.Name;
+    } else {
+      EXPECT_EQ(log.find("Can't write"), std::string::npos) << c.Name;
+      EXPECT_FALSE(DirectoryExists(Dir.File("logs"))) << c.Name;
+    }
+    Window.reset();
+  }
+}
+
+TEST_F(ReportWindow, MakeErrorReportCopiesThePlainReportAndShowsPrompt3) {
+  Open();
+  // The details panel shows channel 1's setup report without its header.
+  EXPECT_EQ(Text(Window->RMenu), Block("FLS", Info->FLS, FileDate, "2,468", "0x1A2B") + Disk + NoModem);
+
+  Fire(2, DL_STATUS_DETAIL, "detail of two");
+  QGuiApplication::clipboard()->setText("before");
+  Window->CopyErrorReport1Click(Ch(2).Log);
+  const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied, Text(Window->MakeErrorReport(2).get()));
+  EXPECT_EQ(copied.rfind("detail of two\nReady\n" + Dashes + "\nChannel: 2\n", 0), 0u) << copied;
+  EXPECT_EQ(Boxes.ModalWindows, std::vector<std::string>{"FAsk"});
+
+  // No log, or a log of no channel: nothing.
+  QGuiApplication::clipboard()->setText("before");
+  Window->CopyErrorReport1Click(nullptr);
+  QTextEdit stray;
+  stray.setProperty("Tag", 9);
+  Window->CopyErrorReport1Click(&stray);
+  EXPECT_FALSE(Window->CopyErrorReport(0));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  EXPECT_EQ(Boxes.ModalWindows.size(), 1u);
 }
 
 }  // namespace
