@@ -115,7 +115,7 @@ TEST(Ask, EachWayOfClosingGivesItsAnswer) {
   const Case cases[] = {
       {"Yes", [](TFAsk& a) { QTest::mouseClick(a.BYes, Qt::LeftButton); }, mrYes},
       {"No", [](TFAsk& a) { QTest::mouseClick(a.BNo, Qt::LeftButton); }, mrNo},
-      {"Enter on the default button", [](TFAsk& a) { QTest::keyClick(a.BYes, Qt::Key_Return); }, mrYes},
+      {"Enter, for the default button", [](TFAsk& a) { QTest::keyClick(&a, Qt::Key_Return); }, mrYes},
       {"Esc, the cancel button's key", [](TFAsk& a) { QTest::keyClick(&a, Qt::Key_Escape); }, mrNo},
       {"the title bar's close box", [](TFAsk& a) { a.close(); }, mrCancel},
   };
