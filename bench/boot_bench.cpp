@@ -121,18 +121,24 @@ void boot_header(uint32_t rate, uint8_t* header) {
   put32(header, 260, 0xA0000000u); // SwEepVersionAddr
 }
 
-bool run(uint32_t rate, const std::string& port_dir) {
-  phonesim::Simulator sim(port_dir);
+// One chipset-5 phone on COM1 paced at `rate`, and a loaded engine in callback mode that reports to
+// on_status.
+phonesim::Phone& start_paced_phone(phonesim::Simulator& sim, uint32_t rate) {
   phonesim::PhoneConfig config;
   config.number = 1;
   config.chipset = 5;
   config.pace_baud = rate;
   phonesim::Phone& phone = sim.add_phone(config);
   sim.start();
-
   engine_load();
   Engine->Callback = on_status;
   Engine->BootTimeout = 60000;
+  return phone;
+}
+
+bool run(uint32_t rate, const std::string& port_dir) {
+  phonesim::Simulator sim(port_dir);
+  phonesim::Phone& phone = start_paced_phone(sim, rate);
   char status[400];
   {
     LoopLock lock(Engine->LoopMutex);
@@ -214,16 +220,7 @@ uint64_t download_bytes(const phonesim::Phone& phone, bool skipping, bool fast_c
 bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string& port_dir,
                   const std::string& folder) {
   phonesim::Simulator sim(port_dir);
-  phonesim::PhoneConfig config;
-  config.number = 1;
-  config.chipset = 5;
-  config.pace_baud = rate;
-  phonesim::Phone& phone = sim.add_phone(config);
-  sim.start();
-
-  engine_load();
-  Engine->Callback = on_status;
-  Engine->BootTimeout = 60000;
+  phonesim::Phone& phone = start_paced_phone(sim, rate);
   Engine->HostCapabilities[5] = skipping ? 1 : 0;
   char status[400];
   uint8_t header[PRG_HEADER_SIZE];
@@ -307,7 +304,9 @@ bool run_download(uint32_t rate, uint32_t size, bool skipping, const std::string
 
 }  // namespace
 
-int main() {
+// With no arguments: every boot and download above. With "RATE KIB on|off": that one download only
+// (for profiling one case).
+int main(int argc, char** argv) {
   char folder[] = "/tmp/boot_bench.XXXXXX";
   if (!mkdtemp(folder)) {
     std::perror("mkdtemp");
@@ -320,12 +319,18 @@ int main() {
   setenv("ZELK_PORT_DIR", ports.c_str(), 1);
   setenv("ZELK_RUNTIME_DIR", runtime.c_str(), 1);
   bool ok = true;
-  for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
-  const struct {
-    uint32_t rate, size;
-  } downloads[] = {{115200, 1u << 20}, {921600, 4u << 20}};
-  for (const auto& d : downloads)
-    for (bool skipping : {true, false}) ok = run_download(d.rate, d.size, skipping, ports, folder) && ok;
+  if (argc == 4) {
+    const uint32_t rate = uint32_t(std::strtoul(argv[1], nullptr, 10));
+    const uint32_t size = uint32_t(std::strtoul(argv[2], nullptr, 10)) * 1024;
+    ok = rate != 0 && size != 0 && run_download(rate, size, std::strcmp(argv[3], "on") == 0, ports, folder);
+  } else {
+    for (uint32_t rate : {115200u, 921600u}) ok = run(rate, ports) && ok;
+    const struct {
+      uint32_t rate, size;
+    } downloads[] = {{115200, 1u << 20}, {921600, 4u << 20}};
+    for (const auto& d : downloads)
+      for (bool skipping : {true, false}) ok = run_download(d.rate, d.size, skipping, ports, folder) && ok;
+  }
   std::filesystem::remove_all(folder);
   return ok ? 0 : 1;
 }

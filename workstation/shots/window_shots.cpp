@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "Ask.h"
+#include "Download.h"
 #include "HotPanels.h"
 #include "Info.h"
 #include "Paths.h"
@@ -32,7 +33,9 @@ void Shoot(const std::string& folder, const std::string& name, const std::string
   setenv(SettingsFileEnv, ini.c_str(), 1);
   TFSetup window;
   window.show();
-  QApplication::processEvents();
+  // Until the first activation has run.
+  for (int i = 0; i < 100 && window.windowTitle() != "Veltrano Customer Flashing Tool"; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
   QApplication::processEvents();
   if (focus) {
     window.activateWindow();
@@ -95,6 +98,18 @@ int main(int argc, char** argv) {
   ini = work + "/binary.ini";
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
+  {
+    // The download window reads the settings record, which only a main window keeps: one of its own.
+    Info = new TInfo();
+    {
+      TFDownload download(nullptr);
+      download.show();
+      QApplication::processEvents();
+      download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
+    }
+    delete Info;
+    Info = nullptr;
+  }
   // The prompt after an error report, grabbed where it would wait for the operator.
   Seams().RunModal = [&folder](QDialog& d) {
     d.show();

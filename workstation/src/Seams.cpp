@@ -1,5 +1,5 @@
 // The real behaviour behind each seam: Qt's boxes and dialogs, the help viewer, the desktop's opener
-// and the primary screen's work area.
+// the primary screen's work area and the notification sound.
 #include "Seams.h"
 
 #include <QDesktopServices>
@@ -13,6 +13,7 @@
 
 #include "StrUtils.h"
 #include "os/ChmHelp.h"
+#include "os/Sound.h"
 
 namespace {
 
@@ -105,6 +106,8 @@ TSeams MakeRealSeams() {
   s.WorkArea = RealWorkArea;
   s.RunModal = [](QDialog& dialog) { return dialog.exec(); };
   s.Now = [] { return std::chrono::system_clock::now(); };
+  s.SoundPlaying = NotificationSoundPlaying;
+  s.StartSound = StartNotificationSound;
   return s;
 }
 
@@ -149,6 +152,10 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 }
 
 int RunModal(QDialog& dialog) { return Seams().RunModal(dialog); }
+
+void PlayNotificationSound() {
+  if (!Seams().SoundPlaying()) Seams().StartSound();
+}
 
 std::chrono::system_clock::time_point ClockNow() { return Seams().Now(); }
 

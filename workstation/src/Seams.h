@@ -1,5 +1,6 @@
 // The seams through which the workstation reaches what a test must be able to replace: message and
-// input boxes, file dialogs, the help viewer and the desktop's opener, and the desktop work area.
+// input boxes, file dialogs, the help viewer and the desktop's opener, the desktop work area and the
+// notification sound.
 // Each seam is a function object that holds the real behaviour until a test replaces it, so that
 // no offscreen test ever waits on a modal box. The engine's functions have their own seam (EngineApi.h).
 #pragma once
@@ -60,6 +61,9 @@ struct TSeams {
   std::function<int(QDialog& dialog)> RunModal;
   // The wall clock that every date and time the windows show or write is read from.
   std::function<std::chrono::system_clock::time_point()> Now;
+  // Whether the notification sound still plays, and starting it without waiting for its end.
+  std::function<bool()> SoundPlaying;
+  std::function<void()> StartSound;
 };
 
 // The seams in use; they hold the real behaviour until replaced.
@@ -82,6 +86,8 @@ bool AskYesNo(const std::string& caption, const std::string& text, QWidget* pare
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value, QWidget* parent = nullptr);
 // Shows a modal window through the seam.
 int RunModal(QDialog& dialog);
+// Plays the notification sound, unless it still plays from before.
+void PlayNotificationSound();
 
 // The Windows filter "A (*.x)|*.x|B|*.y;*.z" in Qt's form "A (*.x);;B (*.y *.z)".
 std::string QtFilterOf(const std::string& windowsFilter);

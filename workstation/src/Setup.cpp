@@ -40,6 +40,7 @@
 #include "PortList.h"
 #include "Skins.h"
 #include "StrUtils.h"
+#include "Usbmap.h"
 #include "Utils.h"
 
 TFSetup* FSetup = nullptr;
@@ -128,6 +129,32 @@ void TPortCombo::hidePopup() {
   Dropped = false;
 }
 
+namespace {
+class TTabBar : public QTabBar {
+ public:
+  using QTabBar::QTabBar;
+  int TabHeight = 0;
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    if (TabHeight > 0) size.setHeight(TabHeight);
+    return size;
+  }
+};
+}  // namespace
+
+TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new TTabBar(this)); }
+
+void TPageControl::SetTabHeight(int height) {
+  static_cast<TTabBar*>(tabBar())->TabHeight = height;
+  // The tab row lays its tabs out again, and the page area follows at once, so that the sections
+  // can be fitted to it.
+  tabBar()->setIconSize(tabBar()->iconSize());
+  QEvent layout(QEvent::LayoutRequest);
+  QApplication::sendEvent(this, &layout);
+}
+
 bool HasForeignPrgFormat(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -166,7 +193,7 @@ TFSetup::TFSetup(std::vector<std::string> commandLine) : QMainWindow(nullptr), C
 
   BuildMenus();
   BuildPictures();
-  PageControl1 = Make<QTabWidget>(Client, "PageControl1");
+  PageControl1 = Make<TPageControl>(Client, "PageControl1");
   SetHelp(PageControl1, 2);
   PageControl1->setGeometry(0, 0, DesignWidth, 300);
   BuildNormalPage();
@@ -653,6 +680,10 @@ void TFSetup::FormActivate() {
   Activated = true;
   setWindowTitle("Veltrano Customer Flashing Tool");
   LVersion->clear();
+  PageControl1->SetTabHeight(static_cast<int>(GuiScale * 20));
+  // The page control's chrome changed: the window fits itself again.
+  DownloadPanels->ResetHeight();
+  PageControl1Change();
 
   bool pause = false;
   AutoStart = false;
@@ -1043,7 +1074,11 @@ void TFSetup::BDownloadClick() {
     show();
 }
 
-void TFSetup::USBMapWizard1Click() {}
+void TFSetup::USBMapWizard1Click() {
+  TFUSBMap wizard(this);
+  // Only a confirmed map replaces the old one, and then whole: channel k serves its k-th socket.
+  if (RunModal(wizard) == QDialog::Accepted) Info->USBList = *wizard.DetectedDevices;
+}
 
 void TFSetup::PageControl1Change() {
   if (IsNormalPage()) {
@@ -1443,7 +1478,7 @@ void TFSetup::CBComChange() {
       const std::string& entry = (*ComPortList)[k];
       if (PortNumberOf(entry) != n) continue;
       CBCom->setToolTip(Q(entry));
-      SetBaseColour(CBCom, entry.find(" - already in use -") != std::string::npos ? PortErrorColor : clWindow);
+      SetBaseColour(CBCom, entry.find(PortInUseMark) != std::string::npos ? PortErrorColor : clWindow);
       CBCom->update();
       return;
     }

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QRect>
 #include <QMainWindow>
+#include <QTabWidget>
 
 #include "Info.h"
 #include "Seams.h"
@@ -65,6 +66,14 @@ class TPortCombo : public QComboBox {
 
  private:
   bool Dropped = false;
+};
+
+// The mode pages: their tabs can be given a fixed height.
+class TPageControl : public QTabWidget {
+ public:
+  explicit TPageControl(QWidget* parent = nullptr);
+  // 0 keeps the style's own height.
+  void SetTabHeight(int height);
 };
 
 class TFSetup : public QMainWindow {
@@ -169,7 +178,7 @@ class TFSetup : public QMainWindow {
 
   // The client area and the mode pages.
   QWidget* Client;
-  QTabWidget* PageControl1;
+  TPageControl* PageControl1;
   QWidget* TabSheet1;
   QWidget* TabSheet2;
   QRadioButton* RB;  // the tab stamp; the mode tabs carry radio buttons of their own

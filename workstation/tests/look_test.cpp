@@ -191,6 +191,7 @@ TEST(Look, BinaryModeShowsOrHidesTheModeTabs) {
   MainWindowFixture f("[Flags]\nEnableBinaryMode=1\n");
   TFSetup& w = f.W();
   EXPECT_TRUE(w.PageControl1->tabBar()->isVisible());
+  EXPECT_EQ(w.PageControl1->tabBar()->height(), static_cast<int>(GuiScale * 20));
   EXPECT_TRUE(w.TabSheet2->isEnabled());
   QTest::mouseClick(w.RBBinaryTab, Qt::LeftButton);
   EXPECT_EQ(w.PageControl1->currentIndex(), 1);

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QTest>
 
 #include "Paths.h"
 #include "Setup.h"
@@ -42,6 +45,9 @@ struct MainWindowFixture {
     Window.reset();
     Window = std::make_unique<TFSetup>(std::move(commandLine));
     Window->show();
+    // The first activation has run once the window carries its title.
+    if (!QTest::qWaitFor([this] { return Window->windowTitle() == "Veltrano Customer Flashing Tool"; }))
+      ADD_FAILURE() << "the main window was never activated";
     QApplication::processEvents();
   }
 

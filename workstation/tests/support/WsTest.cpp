@@ -90,8 +90,10 @@ RecordingSeams::RecordingSeams() {
   };
   s.RunModal = [this](QDialog& d) {
     ModalWindows.push_back(d.objectName().toStdString());
-    return ModalResult;
+    return OnModal ? OnModal(d) : ModalResult;
   };
+  s.SoundPlaying = [this] { return SoundPlays; };
+  s.StartSound = [this] { ++SoundsStarted; };
 }
 
 RecordingSeams::~RecordingSeams() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,12 @@ class RecordingSeams {
 
   std::vector<std::string> ModalWindows;  // objectName of each modal window run
   int ModalResult = 0;
+  // When set, runs each modal window in place of ending it with ModalResult, and gives its result.
+  std::function<int(QDialog&)> OnModal;
+
+  // The notification sound: each start is counted; SoundPlays says whether it still plays.
+  int SoundsStarted = 0;
+  bool SoundPlays = false;
 };
 
 // Replaces engine functions for the scope and puts the real ones back at its end.
