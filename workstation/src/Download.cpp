@@ -23,6 +23,7 @@
 #include "EngineApi.h"
 #include "Gauge.h"
 #include "Info.h"
+#include "LogView.h"
 #include "Seams.h"
 #include "Skins.h"
 #include "StrUtils.h"
@@ -341,9 +342,11 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   api.set_dll_parameter(DL_PARAM_FORCE_PREERASE, Info->ForcePreerase);
   api.set_dll_parameter(DL_PARAM_FORCE_WHOLE_AREA_ERASE, Info->ForceWholeAreaErase);
   api.set_dll_parameter(DL_PARAM_FILE_SIZE_CHECK, Info->FileSizeCheck);
+  BindKeysAndMenus();
 }
 
 TFDownload::~TFDownload() {
+  qApp->removeEventFilter(this);
   // A window that goes without being closed still gives its channels and ports back.
   if (!CloseQueried && Info) {
     CloseQueried = true;
@@ -503,6 +506,9 @@ void TFDownload::FormActivate() {
   api.set_dll_parameter(DL_PARAM_BOOT_TIMEOUT, Info->ActionDSR == 2 ? 0u : static_cast<uint32_t>(Info->TimeoutBoot));
   // 3. (a hidden button takes no room in the bar, so "Show &Log" moves right by itself)
   BReturnSetup->setVisible(Info->ExitFromDl);
+  // 5.-6. The big numbers keep to their rows' right edge by themselves; sizes are followed from now
+  // on. 8. The grid is laid out once (before the ports open, which lets messages run).
+  TimerResizeTimer();
   // 4.
   OpenPorts();
   // 7.
@@ -639,6 +645,7 @@ QWidget* TFDownload::BoxParent() {
 void TFDownload::ClearChannelLogs(TChannel& c) {
   c.Log->clear();
   c.DetailLog->clear();
+  if (QTextEdit* view = LogViewOf(c.Number)) view->clear();
 }
 
 void TFDownload::LogInfo(TChannel& c, const std::string& text) {
@@ -650,6 +657,7 @@ void TFDownload::LogInfo(TChannel& c, const std::string& text) {
   AddRichLine(c.DetailLog, text);
   AddRichLine(c.Log, text);
   c.Log->ensureCursorVisible();
+  if (QTextEdit* view = LogViewOf(c.Number)) AddRichLine(view, text);
 }
 
 void TFDownload::LogError(TChannel& c, const std::string& text) {
@@ -660,6 +668,7 @@ void TFDownload::LogError(TChannel& c, const std::string& text) {
   AppendErrorText(c.DetailLog, text, true);
   AppendErrorText(c.Log, text, true);
   c.Log->ensureCursorVisible();
+  if (QTextEdit* view = LogViewOf(c.Number)) AppendErrorText(view, text, true);
 }
 
 void TFDownload::LogDetail(TChannel& c, const std::string& text) {
@@ -668,7 +677,9 @@ void TFDownload::LogDetail(TChannel& c, const std::string& text) {
     ClearChannelLogs(c);
   }
   AddRichLine(c.DetailLog, text);
-  if (Info->DetailedLog) AddRichLine(c.Log, text);
+  if (!Info->DetailedLog) return;
+  AddRichLine(c.Log, text);
+  if (QTextEdit* view = LogViewOf(c.Number)) AddRichLine(view, text);
 }
 
 // ---- Channel operations -------------------------------------------------------------------------

@@ -24,6 +24,7 @@ class QTextEdit;
 class QTimer;
 class QWidget;
 class TCGauge;
+class TFLog;
 class TImage;
 class TStatusBar;
 
@@ -138,8 +139,6 @@ class TFDownload : public QDialog, public TDllStatusSink {
   // "Make Error Report": channel n's error report to the clipboard as plain text, then prompt 3;
   // false (and nothing done) when the channel does not exist.
   bool CopyErrorReport(int n);
-  // The item of the channel logs' popup menu, for the log it was opened on (null: nothing).
-  void CopyErrorReport1Click(QTextEdit* log);
 
   // Log routing and channel operations.
   void LogInfo(TChannel& channel, const std::string& text);
@@ -154,6 +153,33 @@ class TFDownload : public QDialog, public TDllStatusSink {
 
   void Button1Click();        // "Close"
   void BReturnSetupClick();   // "<< &Setup"
+
+  // Keys, menus, the details panel and the layout.
+  // The form sees every key of its controls first: F1..F12 press a channel's button, Ctrl+D toggles
+  // the details. True when the key is consumed.
+  bool FormKeyDown(QKeyEvent* event);
+  void ToggleDetails();
+  void FormResize();
+  void Splitter1Moved();
+  void TimerResizeTimer();
+  void PopupMenu1Popup();
+  void CopyAllClick();       // "Copy" of a channel log
+  void Copy1Click();         // "Copy Selected"
+  void DetailedLog1Click();  // "Show Detailed Log"
+  void Copy2Click();         // "Copy" of the details
+  void Hide1Click();         // "Toggle Visibility"
+  void BShowLogClick();      // "Show &Log"
+  void BHelpClick();
+  // "Make Error Report" of a channel log, for the log the menu was opened on.
+  void CopyErrorReport1Click(QTextEdit* log);
+  // The channel log the popup menu was opened on (or whose shortcut was pressed), null when none.
+  QTextEdit* PopupLog() const;
+  // Its channel number, 0 when none.
+  int PopupChannel() const;
+  // The next (previous) channel after (before) the start value whose port is open, walking round
+  // once; 1 when none is open.
+  int NextOpenChannel(int start) const;
+  int PrevOpenChannel(int start) const;
 
   // Channels[n] for n = 1..ChannelCount; slot 0 stays empty.
   std::vector<std::unique_ptr<TChannel>> Channels;
@@ -187,6 +213,15 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QPushButton* BReturnSetup;
   QLabel *IOK, *IError, *IBoot, *IProgress;
   QMenu* PopupMenu1;
+  QAction* CopyErrorReport1;
+  QAction* CopyAll1;
+  QAction* Copy1;
+  QAction* DetailedLog1;
+  QMenu* PopupMenu2;
+  QAction* Hide1;
+  QAction* Copy2;
+  QAction* Help1;
+  QTimer* TimerResize;
   QAction* BeginATMode1;
   QAction* EnterATCommand1;
   QAction* EndATMode1;
@@ -196,6 +231,9 @@ class TFDownload : public QDialog, public TDllStatusSink {
  protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  public:
   // Every way of closing (the close box, "Close", "<< &Setup") ends here, past the close query.
@@ -211,10 +249,26 @@ class TFDownload : public QDialog, public TDllStatusSink {
   QWidget* BoxParent();
   std::string StatusText() const { return StatusBuffer; }
   bool CloseQueried = false;
+  // Keys, menus and the splitter: set up at the end of the constructor.
+  void BindKeysAndMenus();
+  void AttachLogMenu(TChannel& channel);
+  QTextEdit* MenuLog = nullptr;
+  // A splitter drag: where it started, the details' height then and the most they may take.
+  int DragStartY = -1, DragStartHeight = 0, DragMaxHeight = 0;
 };
 
 // The open download window, or null.
 extern TFDownload* FDownload;
+// The open log window, or null, and the channel it shows (-1: none).
+extern TFLog* LogView;
+extern int LogViewChannel;
+
+// Spreads the total over count values, keeping their proportions only as far as the total allows:
+// each gets total / count (at least the minimum), the remainder goes out in shares with carried
+// fractions, and the last takes the exact rest. No value ever goes below the minimum, even when the
+// values then add up to more than the total. False (nothing changed) with no values or values that
+// already add up.
+bool SpreadSizes(int* values, int count, int total, int minimum);
 
 // Now as a date-time: days since 1899-12-30 in local time, with the time of day as the fraction.
 double NowDateTime();

@@ -17,6 +17,7 @@
 #include "EngineApi.h"
 #include "Fields.h"
 #include "Info.h"
+#include "LogView.h"
 #include "Paths.h"
 #include "Seams.h"
 #include "StrUtils.h"
@@ -225,6 +226,10 @@ bool TFDownload::CopyErrorReport(int n) {
 void TFDownload::CopyErrorReport1Click(QTextEdit* log) {
   // The log the menu was opened on names its channel by its tag.
   if (log) CopyErrorReport(log->property("Tag").toInt());
+}
+
+void TFLog::MakeErrorReport1Click() {
+  if (!FDownload || !FDownload->CopyErrorReport(LogViewChannel)) ShowMessage("Nothing to report.", this);
 }
 
 void TFDownload::AppendChannelLogFile(TChannel& c, const std::string& resultText) {

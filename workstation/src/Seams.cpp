@@ -2,6 +2,7 @@
 // the primary screen's work area and the notification sound.
 #include "Seams.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -99,6 +100,7 @@ void RealWorkArea(int& width, int& height) {
 TSeams MakeRealSeams() {
   TSeams s;
   s.MessageBox = RealMessageBox;
+  s.Beep = [] { QApplication::beep(); };
   s.InputQuery = RealInputQuery;
   s.FileDialog = RealFileDialog;
   s.HelpViewer = ShowChmTopic;
@@ -121,6 +123,8 @@ TSeams& Seams() {
 void ResetSeams() { Seams() = MakeRealSeams(); }
 
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request) { return Seams().MessageBox(parent, request); }
+
+void Beep() { Seams().Beep(); }
 
 void ShowMessage(const std::string& text, QWidget* parent) {
   TMessageRequest r;

@@ -46,6 +46,8 @@ struct TFileDialogRequest {
 struct TSeams {
   // A modal message box; returns the button pressed.
   std::function<TMsgAnswer(QWidget* parent, const TMessageRequest& request)> MessageBox;
+  // The desktop's default beep.
+  std::function<void()> Beep;
   // A modal input box; true with the text in value when the user pressed OK.
   std::function<bool(QWidget* parent, const std::string& caption, const std::string& prompt, std::string& value)>
       InputQuery;
@@ -76,6 +78,8 @@ std::chrono::system_clock::time_point ClockNow();
 
 // The message boxes the windows show, through the seam.
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request);
+// The default beep, through the seam.
+void Beep();
 // A plain box with the program's title as caption.
 void ShowMessage(const std::string& text, QWidget* parent = nullptr);
 // An error box captioned "Error".
