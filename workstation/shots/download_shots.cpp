@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
   Info->DownloadFLS = true;
   Info->FLS = prgfixture::WriteBootableFls(folder + "/work/sample.fls", 5, prgfixture::Pattern(0x60000, 2));
   Info->LogFile = folder + "/work/ZQYLog.txt";
+  Info->AutoLog = true;
+  Info->DlDetailsHeight = 156;  // the details panel open, with the setup report
   int result = 0;
   {
     TFDownload window;

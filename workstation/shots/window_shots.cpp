@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "Ask.h"
 #include "Download.h"
 #include "HotPanels.h"
 #include "Info.h"
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
     delete Info;
     Info = nullptr;
   }
+  // The prompt after an error report, grabbed where it would wait for the operator.
+  Seams().RunModal = [&folder](QDialog& d) {
+    d.show();
+    QApplication::processEvents();
+    d.grab().save(QString::fromStdString(folder + "/prompt.png"));
+    return 7;
+  };
+  ShowPrompt(3, "");
   std::cout << "pictures in " << folder << "\n";
   return 0;
 }

@@ -426,8 +426,6 @@ void TFDownload::ChannelFailed(TChannel& c, const std::string& statusText, const
   }
 }
 
-void TFDownload::AppendChannelLogFile(TChannel&, const std::string&) {}
-
 void TFDownload::SetGaugeMode(TChannel& c, TGaugeMode mode) {
   c.GaugeMode = mode;
   TCGauge* g = c.Gauge;

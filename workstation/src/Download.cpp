@@ -165,7 +165,7 @@ QLabel* MakeBigNumber(QWidget* parent, int n, TColor color, const char* name) {
 
 double NowDateTime() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
+  const auto now = ClockNow();
   const std::time_t t = system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
@@ -516,6 +516,8 @@ void TFDownload::FormActivate() {
   TimerResizeTimer();
   // 4.
   OpenPorts();
+  // 7.
+  if (std::unique_ptr<QTextEdit> report = MakeSetupReport(1, false)) CopyRichText(RMenu, report.get());
   // 9.
   StartAutoMode();
 }

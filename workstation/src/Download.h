@@ -153,8 +153,17 @@ class TFDownload : public QDialog, public TDllStatusSink {
   // Lets messages run with 10 ms pauses until done() holds, maxMs have passed (when not negative) or,
   // with endOnClosing, the window is closing.
   void PumpMessages(const std::function<bool()>& done, int maxMs, bool endOnClosing);
-  // The channel's own log file: written by the reports.
+  // With AutoLog, appends the finished run to the channel's own log file; a file that cannot be
+  // written says so in the channel's log.
   virtual void AppendChannelLogFile(TChannel& channel, const std::string& resultText);
+
+  // The reports over the settings and this window's channels (null as the free functions give it).
+  std::unique_ptr<QTextEdit> MakeSetupReport(int n, bool header);
+  std::unique_ptr<QTextEdit> MakeErrorReport(int n);
+  void AddFileInfo(QTextEdit* edit, const std::string& path, const std::string& label);
+  // "Make Error Report": channel n's error report to the clipboard as plain text, then prompt 3;
+  // false (and nothing done) when the channel does not exist.
+  bool CopyErrorReport(int n);
 
   // Log routing and channel operations.
   void LogInfo(TChannel& channel, const std::string& text);

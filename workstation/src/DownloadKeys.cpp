@@ -296,8 +296,6 @@ void TFDownload::Hide1Click() { ToggleDetails(); }
 
 void TFDownload::BHelpClick() { ShowHelpTopic(HelpFilePath(), "KESTR2.htm#Download_Window"); }
 
-void TFDownload::CopyErrorReport1Click(QTextEdit*) {}
-
 void TFDownload::BShowLogClick() {
   if (LogView) return;
   LogView = new TFLog(this);

@@ -246,5 +246,3 @@ void TFLog::FormClose() {
   if (LogView == this) LogView = nullptr;
   LogViewChannel = -1;
 }
-
-void TFLog::MakeErrorReport1Click() {}

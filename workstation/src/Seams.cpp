@@ -120,6 +120,7 @@ TSeams MakeRealSeams() {
   s.WorkArea = RealWorkArea;
   s.ColorDialog = RealColorDialog;
   s.RunModal = [](QDialog& dialog) { return dialog.exec(); };
+  s.Now = [] { return std::chrono::system_clock::now(); };
   s.SoundPlaying = NotificationSoundPlaying;
   s.StartSound = StartNotificationSound;
   return s;
@@ -173,6 +174,8 @@ void PlayNotificationSound() {
   if (!Seams().SoundPlaying()) Seams().StartSound();
 }
 bool ChooseColor(TColor& color, QWidget* parent) { return Seams().ColorDialog(parent, color); }
+
+std::chrono::system_clock::time_point ClockNow() { return Seams().Now(); }
 
 std::string QtFilterOf(const std::string& windowsFilter) {
   std::vector<std::string> parts;

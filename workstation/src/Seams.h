@@ -5,6 +5,7 @@
 // no offscreen test ever waits on a modal box. The engine's functions have their own seam (EngineApi.h).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ struct TSeams {
   std::function<bool(QWidget* parent, TColor& color)> ColorDialog;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
+  // The wall clock that every date and time the windows show or write is read from.
+  std::function<std::chrono::system_clock::time_point()> Now;
   // Whether the notification sound still plays, and starting it without waiting for its end.
   std::function<bool()> SoundPlaying;
   std::function<void()> StartSound;
@@ -74,6 +77,9 @@ struct TSeams {
 TSeams& Seams();
 // Puts the real behaviour back into every seam.
 void ResetSeams();
+
+// The time now, through the clock seam.
+std::chrono::system_clock::time_point ClockNow();
 
 // The message boxes the windows show, through the seam.
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request);

@@ -496,4 +496,39 @@ TEST_F(DownloadKeys, TheLogWindowTakesClicksWhileTheDownloadWindowIsModal) {
   EXPECT_TRUE(closedByClick);
 }
 
+TEST_F(DownloadKeys, MakeErrorReportOfALogAndOfTheLogWindow) {
+  Open(2);
+  Window->LogDetail(Ch(2), "detail of two");
+  QGuiApplication::clipboard()->setText("before");
+  RightClick(Ch(2).Log);
+  ClickItem(Window->PopupMenu1, Window->CopyErrorReport1);
+  std::string copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied.rfind("detail of two\nReady\n--------------------------------\nChannel: 2\n", 0), 0u) << copied;
+  EXPECT_EQ(Boxes.ModalWindows, std::vector<std::string>{"FAsk"});
+
+  // The log window reports the channel it shows, and says so when it shows none.
+  Window->BShowLogClick();
+  ASSERT_NE(LogView, nullptr);
+  TFLog& v = *LogView;
+  auto* item = v.findChild<QAction*>("MakeErrorReport1");
+  ASSERT_NE(item, nullptr);
+  v.ECh->selectAll();
+  QTest::keyClicks(v.ECh, "1");
+  RightClick(v.re);
+  ClickItem(v.PopupMenu1, item);
+  copied = QGuiApplication::clipboard()->text().toStdString();
+  EXPECT_EQ(copied.rfind("Ready\n--------------------------------\nChannel: 1\n", 0), 0u) << copied;
+  EXPECT_EQ(Boxes.ModalWindows.size(), 2u);
+  EXPECT_TRUE(Boxes.Messages.empty());
+  v.ECh->selectAll();
+  QTest::keyClicks(v.ECh, "7");
+  QGuiApplication::clipboard()->setText("before");
+  RightClick(v.re);
+  ClickItem(v.PopupMenu1, item);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  ASSERT_EQ(Boxes.Messages.size(), 1u);
+  EXPECT_EQ(Boxes.Messages[0].Text, "Nothing to report.");
+  EXPECT_EQ(Boxes.ModalWindows.size(), 2u);
+}
+
 }  // namespace
