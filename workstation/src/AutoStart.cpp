@@ -140,14 +140,12 @@ void TFDownload::OpenPorts() {
   if (Info->USBHandling == 2 || Info->ActionDSR == 2) {
     for (int n = 1; n <= ChannelCount && !Closing; ++n)
       if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled()) ChannelButtonClick(n);
-  } else if (Info->SafeClosePort) {
-    if (!SafeCloseApplies()) {
-      AddRichLine(RMenu, "Safety Close Ports is ignored in COM auto start mode.");
-    } else {
-      for (int n = 1; n <= ChannelCount; ++n)
-        if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled())
-          CloseChannelPort(*Channels[static_cast<size_t>(n)]);
-    }
+  } else if (SafeCloseApplies()) {
+    // In the COM auto mode the ports stay open so that DSR can be polled; the first activation
+    // says so below the setup report.
+    for (int n = 1; n <= ChannelCount; ++n)
+      if (ChannelExists(n) && Channels[static_cast<size_t>(n)]->Button->isEnabled())
+        CloseChannelPort(*Channels[static_cast<size_t>(n)]);
   }
   // A close that came in the middle has closed the ports already; one opened after it goes too.
   if (Closing) {

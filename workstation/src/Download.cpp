@@ -518,6 +518,9 @@ void TFDownload::FormActivate() {
   OpenPorts();
   // 7.
   if (std::unique_ptr<QTextEdit> report = MakeSetupReport(1, false)) CopyRichText(RMenu, report.get());
+  // After the report, which replaces what RMenu held.
+  if (Info->SafeClosePort && !SafeCloseApplies())
+    AddRichLine(RMenu, "Safety Close Ports is ignored in COM auto start mode.");
   // 9.
   StartAutoMode();
 }
