@@ -246,7 +246,9 @@ void send_done(uint8_t channel) {
   PacketChannel* pc = find(channel);
   if (pc == nullptr || pc->state != PKT_STATE_SENDING) return;  // the exchange ended already
   if (timer_expired(&pc->send_timer)) {
+    // Ran out before the write ended: the same time-out the poll would have found, with its text.
     fail(pc, PKT_SEND_TIMEOUT, pc->detail);  // the poll delivers the failure
+    error_text(channel, 154);
     return;
   }
   if (link_last_result(channel) != LINK_SEND_DONE) {
@@ -263,7 +265,10 @@ void receive_done(uint8_t channel, uint32_t count) {
   PacketChannel* pc = find(channel);
   if (pc == nullptr || (pc->state != PKT_STATE_HEADER && pc->state != PKT_STATE_BODY)) return;
   if (timer_expired(&pc->receive_timer)) {
+    // Bytes that come after the time-out are the same time-out the poll would have found, with
+    // its text: otherwise which of the two notices it first decides whether the job has a reason.
     fail(pc, PKT_ANSWER_TIMEOUT, PKT_DETAIL_LATE_ANSWER);  // the poll delivers the failure
+    error_text(channel, 155);
     return;
   }
   if (count == 0) {

@@ -276,7 +276,9 @@ TEST_F(Packet, AnswerFinishedAfterItsTimerIsLate) {
     EXPECT_EQ(pkt_find(4)->result, PKT_ANSWER_TIMEOUT);
     EXPECT_EQ(pkt_find(4)->detail, PKT_DETAIL_LATE_ANSWER);
   });
-  EXPECT_TRUE(error_texts(4).empty());
+  // The same time-out the poll finds, with the same text: the job's reason must not depend on
+  // which of the two saw it first.
+  EXPECT_EQ(error_texts(4), std::vector<std::string>{"Timeout occured during packet reception"});
 }
 
 TEST_F(Packet, HangUpFailsTheExchangeWithThePortsError) {

@@ -15,6 +15,7 @@
 #include "link.h"
 #include "serial.h"
 #include "messages.h"
+#include "packet.h"
 #include "statemachine.h"
 #include "transfer.h"
 
@@ -408,7 +409,14 @@ TEST_F(StateMachineBoot, AnAnswerThatCameLateAnswersNoLaterRequest) {
     p.inject(late);
     ASSERT_EQ(J.end_of_process(ch), JOB_STARTED);
     ASSERT_TRUE(J.sim().wait_for([&] { return p.requests(0x102).size() == 1; }, 5000));
-    ASSERT_TRUE(J.wait_state(ch, DS_WAIT_ANSWER));
+    // The phone has the request before the engine has seen its write end: move the clock only
+    // once the answer's receive is posted, or the time-out is the send's.
+    const auto receive_posted = [&] {
+      LoopLock lock(Engine->LoopMutex);
+      const PacketChannel* pc = pkt_find(ch);
+      return pc != nullptr && pc->state == PKT_STATE_HEADER;
+    };
+    ASSERT_TRUE(enginetest::wait_until(receive_posted));
     JobPhones::skip_ms(Engine->AnswerTimeout.load() + 1);
     ASSERT_TRUE(J.wait_end(ch, 1));
     EXPECT_EQ(J.log().ends(ch).at(1).text, "Timeout occured during packet reception");
@@ -421,7 +429,7 @@ TEST_F(StateMachineBoot, AnAnswerThatCameLateAnswersNoLaterRequest) {
     p.inject(Fault::request(0x102, FaultAction::Silence));
     ASSERT_EQ(J.end_of_process(ch), JOB_STARTED);
     ASSERT_TRUE(J.sim().wait_for([&] { return p.requests(0x102).size() == 2; }, 5000));
-    ASSERT_TRUE(enginetest::wait_until([&] { return J.state(ch) == DS_WAIT_ANSWER || J.log().ends(ch).size() > 2; }));
+    ASSERT_TRUE(enginetest::wait_until([&] { return receive_posted() || J.log().ends(ch).size() > 2; }));
     JobPhones::skip_ms(Engine->AnswerTimeout.load() + 1);
     ASSERT_TRUE(J.wait_end(ch, 2));
     EXPECT_EQ(J.log().ends(ch).at(2).code, DL_STATUS_FAILED);

@@ -90,7 +90,10 @@ void FitComboDropWidth(QComboBox* combo) {
   if (combo->count() > combo->maxVisibleItems())
     widest += combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, combo);
   widest += 5;
-  combo->view()->setMinimumWidth(std::max(widest, combo->width()));
+  // The list's own item margins and frame come on top of the text, or a long entry is elided.
+  QAbstractItemView* view = combo->view();
+  widest = std::max(widest, view->sizeHintForColumn(0) + 2 * view->frameWidth() + 5);
+  view->setMinimumWidth(std::max(widest, combo->width()));
 }
 
 uint64_t FileSizeOf(const std::string& path) {

@@ -1,5 +1,6 @@
 // The seams through which the workstation reaches what a test must be able to replace: message and
-// input boxes, file dialogs, the help viewer and the desktop's opener, and the desktop work area.
+// input boxes, file dialogs, the help viewer and the desktop's opener, the desktop work area and the
+// notification sound.
 // Each seam is a function object that holds the real behaviour until a test replaces it, so that
 // no offscreen test ever waits on a modal box. The engine's functions have their own seam (EngineApi.h).
 #pragma once
@@ -7,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Colors.h"
 
 class QDialog;
 class QWidget;
@@ -38,6 +41,7 @@ struct TFileDialogRequest {
   std::string DefaultExt;   // without the dot
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;  // open dialogs: false lets the user name a new file in a folder that exists
   std::vector<std::string> Files;  // out: every chosen file
 };
 
@@ -57,8 +61,13 @@ struct TSeams {
   std::function<bool(const std::string& path)> OpenDocument;
   // The size of the desktop's work area (the screen without panels) in pixels.
   std::function<void(int& width, int& height)> WorkArea;
+  // The colour dialog, opened with the colour given; true with the chosen colour when confirmed.
+  std::function<bool(QWidget* parent, TColor& color)> ColorDialog;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
+  // Whether the notification sound still plays, and starting it without waiting for its end.
+  std::function<bool()> SoundPlaying;
+  std::function<void()> StartSound;
 };
 
 // The seams in use; they hold the real behaviour until replaced.
@@ -80,6 +89,10 @@ bool AskYesNo(const std::string& caption, const std::string& text, QWidget* pare
 bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value, QWidget* parent = nullptr);
 // Shows a modal window through the seam.
 int RunModal(QDialog& dialog);
+// Plays the notification sound, unless it still plays from before.
+void PlayNotificationSound();
+// The colour dialog through the seam: true when the user confirmed a colour, which is then in color.
+bool ChooseColor(TColor& color, QWidget* parent = nullptr);
 
 // The Windows filter "A (*.x)|*.x|B|*.y;*.z" in Qt's form "A (*.x);;B (*.y *.z)".
 std::string QtFilterOf(const std::string& windowsFilter);
@@ -95,6 +108,7 @@ class TOpenDialog {
   int FilterIndex = 1;
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;
   std::vector<std::string> Files;
 
  protected:

@@ -199,7 +199,8 @@ TEST(Start, UsbDriverXRunsOneChannelAndTheMapQuestionCanEndStart) {
     EXPECT_EQ(f.Seams.Messages[0].Text,
               "Do you want to run the USB Map wizard to ensure that the USB ports map to the same physical port "
               "everytime?\nIf you answer \"No\" the port order may seem random.");
-    EXPECT_EQ(f.Seams.ModalWindows.size(), answer == maYes ? 0u : 1u);
+    // Yes runs the wizard in place of the download.
+    EXPECT_EQ(f.Seams.ModalWindows, std::vector<std::string>{answer == maYes ? "FUSBMap" : "FDownload"});
   }
 }
 

@@ -89,10 +89,19 @@ RecordingSeams::RecordingSeams() {
     w = WorkWidth;
     h = WorkHeight;
   };
+  s.ColorDialog = [this](QWidget*, TColor& color) {
+    ColorDialogs.push_back(color);
+    if (ColorAnswers.empty()) return false;
+    color = ColorAnswers.front();
+    ColorAnswers.pop_front();
+    return true;
+  };
   s.RunModal = [this](QDialog& d) {
     ModalWindows.push_back(d.objectName().toStdString());
-    return ModalResult;
+    return OnModal ? OnModal(d) : ModalResult;
   };
+  s.SoundPlaying = [this] { return SoundPlays; };
+  s.StartSound = [this] { ++SoundsStarted; };
 }
 
 RecordingSeams::~RecordingSeams() {

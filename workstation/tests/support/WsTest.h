@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,19 @@ class RecordingSeams {
 
   int WorkWidth = 1280, WorkHeight = 1024;
 
+  // Colour dialogs: the colour each was opened with, answered with the next queued colour, or
+  // cancelled when none is queued.
+  std::vector<TColor> ColorDialogs;
+  std::deque<TColor> ColorAnswers;
+
   std::vector<std::string> ModalWindows;  // objectName of each modal window run
   int ModalResult = 0;
+  // When set, runs each modal window in place of ending it with ModalResult, and gives its result.
+  std::function<int(QDialog&)> OnModal;
+
+  // The notification sound: each start is counted; SoundPlays says whether it still plays.
+  int SoundsStarted = 0;
+  bool SoundPlays = false;
 };
 
 // Replaces engine functions for the scope and puts the real ones back at its end.
