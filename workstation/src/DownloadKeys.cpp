@@ -126,7 +126,16 @@ QTextEdit* TFDownload::PopupLog() const { return MenuLog; }
 int TFDownload::PopupChannel() const { return MenuLog ? MenuLog->property("Tag").toInt() : 0; }
 
 bool TFDownload::eventFilter(QObject* watched, QEvent* event) {
-  auto* w = qobject_cast<QWidget*>(watched);
+  // Every event of the program passes here: only the few looked at go further.
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease: break;
+    default: return QDialog::eventFilter(watched, event);
+  }
+  auto* w = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
   if (!w || w->window() != this) return QDialog::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::KeyPress: {
