@@ -10,7 +10,7 @@
 //   5  the wait of a locked export and of a lock-free one while 32 channels download, in passes
 //   6  one MES transaction against a plain libcurl loop
 //
-// Options: --kib N sets the image size of rows 1 and 3 (default 4096; rows 2, 4 and 5 use a quarter);
+// Options: --kib N sets the image size of rows 1 and 3 (default 4096; rows 2, 4, 5 and 7 use a quarter);
 // --rows 136 runs only those rows.
 #include <Floorlink.h>
 #include <ZelkEngine.h>
@@ -929,6 +929,32 @@ bool row_mes(unsigned calls) {
   return true;
 }
 
+// ---- Row 7 -----------------------------------------------------------------------------------
+// Qt lives in a program of its own beside this one, which flashes the same 32 phones through the
+// engine's header and then through the download window and prints both intervals.
+bool row_workstation(uint32_t size) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string program = std::filesystem::path(self).parent_path() / "kestrion_bench";
+  const std::string command = "'" + program + "' --kib " + std::to_string(size / 1024);
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return false;
+  char line[256] = "";
+  const bool read = std::fgets(line, sizeof line, child) != nullptr;
+  const int status = pclose(child);
+  double engine_ms = 0, station_ms = 0;
+  unsigned long backlog = 0;
+  unsigned phones = 0;
+  if (!read || status != 0 || std::sscanf(line, "%lf %lf %lu %u", &engine_ms, &station_ms, &backlog, &phones) != 4)
+    return false;
+  char what[160], note[200];
+  std::snprintf(what, sizeof what, "Kestrion offscreen, %u paced phones at 115200, %u KiB each, against the engine",
+                phones, size / 1024);
+  std::snprintf(note, sizeof note, "boot, FLS, end of process; largest status backlog on the GUI thread %lu; load %.1f",
+                backlog, load_now());
+  add_row("7", what, station_ms, engine_ms, note);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -987,8 +1013,9 @@ int main(int argc, char** argv) {
   });
   step("row 5", [&] { return row_exports(quarter); });
   step("row 6", [&] { return row_mes(kib >= 4096 ? 2000 : 400); });
+  step("row 7", [&] { return row_workstation(quarter); });
 
-  std::printf("Machine: %u cores, load %.1f at the start, %.1f at the end; image %u KiB (rows 2, 4, 5: %u KiB)\n",
+  std::printf("Machine: %u cores, load %.1f at the start, %.1f at the end; image %u KiB (rows 2, 4, 5, 7: %u KiB)\n",
               std::thread::hardware_concurrency(), load0, load_now(), kib, quarter / 1024);
   print_table();
   curl_global_cleanup();

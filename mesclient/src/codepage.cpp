@@ -9,6 +9,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 
 namespace floorlink {
 namespace {
@@ -61,13 +62,30 @@ bool isUtf8Codeset(const std::string& codeset) {
 
 std::string hostCodeset() {
   if (const char* forced = std::getenv("FLOORLINK_CODESET"); forced && *forced) return forced;
+  // Loading the locale reads its files on every call; what it finds depends only on these three
+  // variables, so the answer is kept until one of them changes.
+  std::string key;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    key += v ? v : "";
+    key += '\n';
+  }
+  static std::mutex guard;
+  static std::string keptKey, kept;
+  {
+    std::lock_guard<std::mutex> hold(guard);
+    if (!kept.empty() && keptKey == key) return kept;
+  }
   std::string codeset;
   if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
     if (const char* name = nl_langinfo_l(CODESET, loc)) codeset = name;
     freelocale(loc);
   }
   // A host code page is never 7-bit: the C locale means nothing was chosen.
-  if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") return "UTF-8";
+  if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") codeset = "UTF-8";
+  std::lock_guard<std::mutex> hold(guard);
+  keptKey = key;
+  kept = codeset;
   return codeset;
 }
 

@@ -82,6 +82,7 @@ struct Transfer {
   std::uint64_t lastMoved = 0;
   curl_off_t lastDown = 0, lastUp = 0;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastRead{};
 };
 
 long statusOf(CURL* curl) noexcept {
@@ -157,12 +158,21 @@ std::uint64_t bytesMoved(const Transfer& t) noexcept {
 int watchStall(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const auto now = std::chrono::steady_clock::now();
-  const std::uint64_t moved = bytesMoved(*t);
-  if (down != t->lastDown || up != t->lastUp || moved != t->lastMoved) {
-    t->lastDown = down, t->lastUp = up, t->lastMoved = moved, t->lastActivity = now;
+  if (down != t->lastDown || up != t->lastUp) {
+    t->lastDown = down, t->lastUp = up, t->lastActivity = now;
     return 0;
   }
-  if (now - t->lastActivity < std::chrono::milliseconds(t->stallMs)) return 0;
+  // libcurl calls this on every turn of its loop; the sockets' counters are read at most once a
+  // millisecond, and always before a stall is declared.
+  const bool stallDue = now - t->lastActivity >= std::chrono::milliseconds(t->stallMs);
+  if (!stallDue && now - t->lastRead < std::chrono::milliseconds(1)) return 0;
+  t->lastRead = now;
+  const std::uint64_t moved = bytesMoved(*t);
+  if (moved != t->lastMoved) {
+    t->lastMoved = moved, t->lastActivity = now;
+    return 0;
+  }
+  if (!stallDue) return 0;
   t->stalled = true;
   return 1;
 }

@@ -1,6 +1,7 @@
 // The hand-over of the engine's statuses to the GUI thread.
 #include "StatusQueue.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ void TStatusHandOver::Push(uint8_t channel, int32_t code, const char* text) {
     std::lock_guard<std::mutex> hold(Guard);
     if (!Sink) return;
     Queue.push_back(TDllStatus{channel, code, text ? text : ""});
+    Peak = std::max(Peak, Queue.size());
     wake = !WakePending;
     WakePending = true;
     // Posted under the lock: a sink detaching meanwhile cannot leave the application without its
@@ -52,6 +54,16 @@ void TStatusHandOver::Detach(TDllStatusSink* sink) {
   if (Sink != sink) return;
   Sink = nullptr;
   Queue.clear();
+}
+
+size_t TStatusHandOver::PeakBacklog() {
+  std::lock_guard<std::mutex> hold(Guard);
+  return Peak;
+}
+
+void TStatusHandOver::ResetPeakBacklog() {
+  std::lock_guard<std::mutex> hold(Guard);
+  Peak = Queue.size();
 }
 
 void TStatusHandOver::DropChannel(int32_t channel) {

@@ -47,6 +47,9 @@ class TStatusHandOver : public QObject {
   void DropChannel(int32_t channel);
   // Hands every queued status to the sink, one at a time.
   void Drain();
+  // The most statuses that stood queued at once since the last reset (for the benchmarks).
+  size_t PeakBacklog();
+  void ResetPeakBacklog();
 
  protected:
   bool event(QEvent* event) override;
@@ -57,6 +60,7 @@ class TStatusHandOver : public QObject {
   std::deque<TDllStatus> Queue;
   TDllStatusSink* Sink = nullptr;
   bool WakePending = false;
+  size_t Peak = 0;
 };
 
 // The status callback registered with the engine.
