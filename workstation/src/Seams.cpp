@@ -1,7 +1,8 @@
-// The real behaviour behind each seam: Qt's boxes and dialogs, the help viewer, the desktop's opener
+// The real behaviour behind each seam: Qt's boxes and dialogs, the help viewer, the desktop's opener,
 // the primary screen's work area and the notification sound.
 #include "Seams.h"
 
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QUrl>
 
 #include "StrUtils.h"
+#include "Utils.h"
 #include "os/ChmHelp.h"
 #include "os/Sound.h"
 
@@ -72,7 +74,8 @@ bool RealFileDialog(QWidget* parent, TFileDialogRequest& r) {
   if (!r.FileName.empty()) start = start.isEmpty() ? Q(r.FileName) : start + "/" + Q(ExtractFileName(r.FileName));
   QFileDialog dialog(parent, Q(r.Title), start, filter);
   dialog.setAcceptMode(r.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(r.Save ? QFileDialog::AnyFile : (r.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
+  dialog.setFileMode(r.Save || !r.FileMustExist ? QFileDialog::AnyFile
+                                                : (r.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
   if (!r.DefaultExt.empty()) dialog.setDefaultSuffix(Q(r.DefaultExt));
   if (!selected.isEmpty()) dialog.selectNameFilter(selected);
   if (r.Save && !r.OverwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -87,6 +90,15 @@ bool RealFileDialog(QWidget* parent, TFileDialogRequest& r) {
 bool RealOpenDocument(const std::string& path) {
   // The desktop's opener is handed the file as a URL: no command line is ever built from the path.
   return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(path)));
+}
+
+bool RealColorDialog(QWidget* parent, TColor& color) {
+  // Qt's colour dialog always shows the custom colours, as a fully opened Windows one does.
+  QColor chosen = QColorDialog::getColor(ToQColor(color), parent);
+  if (!chosen.isValid()) return false;
+  color = static_cast<TColor>(static_cast<uint32_t>(chosen.red()) | static_cast<uint32_t>(chosen.green()) << 8 |
+                              static_cast<uint32_t>(chosen.blue()) << 16);
+  return true;
 }
 
 void RealWorkArea(int& width, int& height) {
@@ -104,6 +116,7 @@ TSeams MakeRealSeams() {
   s.HelpViewer = ShowChmTopic;
   s.OpenDocument = RealOpenDocument;
   s.WorkArea = RealWorkArea;
+  s.ColorDialog = RealColorDialog;
   s.RunModal = [](QDialog& dialog) { return dialog.exec(); };
   s.SoundPlaying = NotificationSoundPlaying;
   s.StartSound = StartNotificationSound;
@@ -155,6 +168,7 @@ int RunModal(QDialog& dialog) { return Seams().RunModal(dialog); }
 void PlayNotificationSound() {
   if (!Seams().SoundPlaying()) Seams().StartSound();
 }
+bool ChooseColor(TColor& color, QWidget* parent) { return Seams().ColorDialog(parent, color); }
 
 std::string QtFilterOf(const std::string& windowsFilter) {
   std::vector<std::string> parts;
@@ -190,6 +204,7 @@ bool TOpenDialog::Execute() {
   r.DefaultExt = DefaultExt;
   r.MultiSelect = MultiSelect;
   r.OverwritePrompt = OverwritePrompt;
+  r.FileMustExist = FileMustExist;
   if (!Seams().FileDialog(Owner, r)) return false;
   FileName = r.FileName;
   FilterIndex = r.FilterIndex;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Colors.h"
+
 class QDialog;
 class QWidget;
 
@@ -39,6 +41,7 @@ struct TFileDialogRequest {
   std::string DefaultExt;   // without the dot
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;  // open dialogs: false lets the user name a new file in a folder that exists
   std::vector<std::string> Files;  // out: every chosen file
 };
 
@@ -56,6 +59,8 @@ struct TSeams {
   std::function<bool(const std::string& path)> OpenDocument;
   // The size of the desktop's work area (the screen without panels) in pixels.
   std::function<void(int& width, int& height)> WorkArea;
+  // The colour dialog, opened with the colour given; true with the chosen colour when confirmed.
+  std::function<bool(QWidget* parent, TColor& color)> ColorDialog;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
   // Whether the notification sound still plays, and starting it without waiting for its end.
@@ -82,6 +87,8 @@ bool InputQuery(const std::string& caption, const std::string& prompt, std::stri
 int RunModal(QDialog& dialog);
 // Plays the notification sound, unless it still plays from before.
 void PlayNotificationSound();
+// The colour dialog through the seam: true when the user confirmed a colour, which is then in color.
+bool ChooseColor(TColor& color, QWidget* parent = nullptr);
 
 // The Windows filter "A (*.x)|*.x|B|*.y;*.z" in Qt's form "A (*.x);;B (*.y *.z)".
 std::string QtFilterOf(const std::string& windowsFilter);
@@ -97,6 +104,7 @@ class TOpenDialog {
   int FilterIndex = 1;
   bool MultiSelect = false;
   bool OverwritePrompt = false;
+  bool FileMustExist = true;
   std::vector<std::string> Files;
 
  protected:

@@ -34,10 +34,12 @@
 #include "Download.h"
 #include "EngineApi.h"
 #include "Fields.h"
+#include "FormParts.h"
 #include "HotPanels.h"
 #include "IniFile.h"
 #include "Paths.h"
 #include "PortList.h"
+#include "Settings.h"
 #include "Skins.h"
 #include "StrUtils.h"
 #include "Usbmap.h"
@@ -65,27 +67,6 @@ const char* const BaudRatesWithPause = "57600,115200,230400,460800,921600,129500
 const char* const NotSelectedText = "Nothing selected to download.";
 
 QStringList CommaList(const char* text) { return QString(text).split(','); }
-
-template <typename T>
-T* Make(QWidget* parent, const char* name) {
-  T* w = new T(parent);
-  w->setObjectName(name);
-  return w;
-}
-
-QGroupBox* Group(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* g = new QGroupBox(caption, parent);
-  g->setObjectName(name);
-  g->setGeometry(geometry);
-  return g;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-  auto* b = new QPushButton(caption, parent);
-  b->setObjectName(name);
-  b->setGeometry(geometry);
-  return b;
-}
 
 QPushButton* BrowseButton(QWidget* parent, const char* name, QRect geometry, bool hint = true) {
   QPushButton* b = Button(parent, name, "...", geometry);
@@ -289,7 +270,6 @@ void TFSetup::BuildMenus() {
   Settings1 = File1->addAction("Se&ttings...");
   Settings1->setObjectName("Settings1");
   Settings1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-  Settings1->setEnabled(false);  // the settings dialog is not there yet
   connect(Settings1, &QAction::triggered, this, [this] { Settings1Click(); });
   File1->addSeparator();
   Exit1 = File1->addAction("E&xit");
@@ -1149,7 +1129,20 @@ bool TFSetup::AppHelp(int command, int data) {
   return true;
 }
 
-void TFSetup::Settings1Click() {}
+void TFSetup::Settings1Click() {
+  const int32_t skin = Info->Skin;
+  const bool showIcons = Info->ShowIconsSetup;
+  const bool binaryMode = Info->EnableBinaryMode;
+  const bool readOnly = Info->readonlyMMI;
+  TFSettings dialog(this);
+  dialog.HelpFile = HelpFile;
+  RunModal(dialog);
+  // Only what the dialog changed is applied again.
+  if (Info->Skin != skin || dialog.ColorsChanged) ApplySkin();
+  if (Info->ShowIconsSetup != showIcons) SetShowIcons(Info->ShowIconsSetup);
+  if (Info->EnableBinaryMode != binaryMode) SetBinaryMode(Info->EnableBinaryMode);
+  if (Info->readonlyMMI != readOnly || Info->ShowIconsSetup != showIcons) SetReadOnlyView(Info->readonlyMMI);
+}
 
 namespace {
 // Both configuration dialogs: ".spk" files, starting in the phone software's folder.

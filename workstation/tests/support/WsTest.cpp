@@ -88,6 +88,13 @@ RecordingSeams::RecordingSeams() {
     w = WorkWidth;
     h = WorkHeight;
   };
+  s.ColorDialog = [this](QWidget*, TColor& color) {
+    ColorDialogs.push_back(color);
+    if (ColorAnswers.empty()) return false;
+    color = ColorAnswers.front();
+    ColorAnswers.pop_front();
+    return true;
+  };
   s.RunModal = [this](QDialog& d) {
     ModalWindows.push_back(d.objectName().toStdString());
     return OnModal ? OnModal(d) : ModalResult;

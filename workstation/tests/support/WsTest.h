@@ -71,6 +71,11 @@ class RecordingSeams {
 
   int WorkWidth = 1280, WorkHeight = 1024;
 
+  // Colour dialogs: the colour each was opened with, answered with the next queued colour, or
+  // cancelled when none is queued.
+  std::vector<TColor> ColorDialogs;
+  std::deque<TColor> ColorAnswers;
+
   std::vector<std::string> ModalWindows;  // objectName of each modal window run
   int ModalResult = 0;
   // When set, runs each modal window in place of ending it with ModalResult, and gives its result.
