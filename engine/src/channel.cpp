@@ -199,6 +199,7 @@ JobStartResult commit(DownloadChannel* r, JobPlan& plan, uint8_t wait_mode) {
     r->dep_file_name = plan.dep_file_name;
     r->prefix = plan.prefix;
   }
+  r->eep_backup_file.clear();
   r->state = plan.state;
   r->fresh_job = 1;
   r->wait_mode = wait_mode;

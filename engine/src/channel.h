@@ -206,6 +206,7 @@ struct DownloadChannel {
   uint8_t* memory_buffer;
   std::string dep_file_name;
   std::string prefix;
+  std::string eep_backup_file;  // the update's saved upload, until the update has ended
   uint16_t current_eep_version;
   uint16_t new_eep_version;
   std::vector<uint8_t> at_pending;  // the rest of an AT send longer than one link send

@@ -10,6 +10,7 @@
 
 #include "debugchan.h"
 #include "layer_hooks.h"
+#include "os/serial_device.h"
 #include "os/tick.h"
 
 EngineState* Engine = nullptr;
@@ -51,7 +52,8 @@ void worker_main(EngineState* e) {
         passes_left = 1;  // look again two passes later
       } else {
         passes_left = PASSES_PER_YIELD_CHECK;
-        if (e->LowCpuFlag.load() != 0 || e->OpenPortCount.load() <= 1) os_sleep_ms(1);
+        // The yield ends early when a port has input or can write on.
+        if (e->LowCpuFlag.load() != 0 || e->OpenPortCount.load() <= 1) os_serial_wait_any(1);
       }
 
       sleeping = false;

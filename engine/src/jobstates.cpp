@@ -7,6 +7,7 @@
 #include "channel.h"
 #include "core.h"
 #include "eep_merge_step.h"
+#include "eepbackup.h"
 #include "fileio.h"
 #include "messages.h"
 #include "packet.h"
@@ -670,7 +671,10 @@ void dl_job_state(DownloadChannel* r) {
     case DS_UPLOAD_READ: upload_read(r); break;
     case DS_UPLOAD_SEC_END: zero_word_request(r, ReqSecEnd, kSecEndShort, DS_UPLOAD_DONE); break;
     case DS_UPLOAD_DONE: upload_done(r); break;
-    case DS_EEP_MERGE: eep_merge_step(r); break;
+    case DS_EEP_MERGE:
+      eep_backup_save(r);
+      eep_merge_step(r);
+      break;
     default: break;
   }
 }

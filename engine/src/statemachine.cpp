@@ -8,6 +8,7 @@
 
 #include "bootmgr.h"
 #include "core.h"
+#include "eepbackup.h"
 #include "fileio.h"
 #include "flashcfi.h"
 #include "link.h"
@@ -308,7 +309,7 @@ void failed(DownloadChannel* r) {
   const uint8_t ch = r->channel;
   stopwatch_stop(&r->job_stopwatch);
   dl_report_job_time(ch, r->job_stopwatch.elapsed);
-  if (dl_step_stopped()) return;
+  if (dl_step_stopped() || !eep_backup_report(r)) return;
   // The layers stop and the record is idle before the end is reported, so that a caller told of
   // the end may start the next job at once. Stopping a broken port words its own error: the job's
   // result stays its first error.
@@ -327,6 +328,7 @@ void done(DownloadChannel* r) {
   // during its wait); only the rate-change warning of a boot stays as its result text.
   if (!r->result_kept) r->result_text[0] = 0;
   r->result_kept = 0;
+  eep_backup_remove(r);
   r->state = DS_IDLE;
   dl_end_job(r, DL_STATUS_DONE, "");
 }

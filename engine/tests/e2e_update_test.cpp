@@ -6,6 +6,9 @@
 
 #include <phonesim/phonesim.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +37,8 @@ using Seen = enginetest::SeenStatus;
 class E2eUpdate : public enginetest::LibPhoneTest {
 protected:
   void SetUp() override {
+    // An update keeps the phone's EEPROM in the user's data folder until it ends well.
+    setenv("ZELK_DATA_DIR", Data.path().c_str(), 1);
     LibPhoneTest::SetUp();
     phonesim::PhoneConfig c;
     c.chipset = 5;
@@ -114,6 +119,7 @@ protected:
     EXPECT_EQ(eeprom(), before);
   }
 
+  enginetest::TempDir Data;
   phonesim::Phone* P = nullptr;  // the phone of channel Ch
   uint8_t Ch = 1;
 
@@ -387,6 +393,61 @@ TEST_F(E2eUpdate, AbortAndCloseDuringAnUpdateEndIt) {
   ASSERT_TRUE(Sim.wait_for([&] { return !P->requests(kReadBlock).empty(); }, 10000));
   ASSERT_EQ(A.abort(1, status), DL_OK) << status;
   target.reset();  // still ours to free
+}
+
+// The phone's EEPROM as uploaded is kept in the user's data folder until the update has ended well;
+// after a failure in the download half, which has erased the EEPROM area already, it restores the
+// phone with a raw download at EepStart.
+TEST_F(E2eUpdate, AFailedUpdateLeavesTheUploadedEepromInAFileThatRestoresIt) {
+  const enginetest::TempDir& data = Data;
+  const std::string prefix = "The phone's EEPROM as read before the update is saved in " + data.path() + "/eeprom-ch1-";
+  auto saved_files = [&] {
+    std::vector<std::string> names;
+    for (const Seen& s : seen())
+      if (s.code == DL_STATUS_MESSAGE && s.text.rfind(prefix, 0) == 0) names.push_back(s.text.substr(prefix.size() - 12));
+    return names;
+  };
+  const Image before = worked_image();
+  P->write_flash(kEepStart, before.bytes());
+  file("PROJ_eep005.cfg", curr_map());
+  file("PROJ_eep006.cfg", new_map());
+  const std::string dep = file("PROJ_delta006.dep", "");
+  const std::string ref = reference();
+  boot();
+
+  for (unsigned nth : {1u, 2u}) {  // the first and the second packet of the merged image
+    P->inject(phonesim::Fault::request(kWriteBlock, phonesim::FaultAction::AnswerCode, nth));
+    const Seen end = update(dep, ref);
+    ASSERT_EQ(end.code, DL_STATUS_FAILED) << nth;
+    P->clear_faults();
+    ASSERT_NE(eeprom(), before.bytes()) << "the download half had begun";
+    const std::vector<std::string> names = saved_files();
+    ASSERT_EQ(names.size(), nth);
+    const std::string path = data.path() + "/" + names.back();
+    ASSERT_EQ(path.find(".bin"), path.size() - 4) << path;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, before.bytes());
+
+    boot();
+    auto restore = Copy.symbol<decltype(&ZELK_DL_download_bin_image)>("ZELK_DL_download_bin_image");
+    ASSERT_NE(restore, nullptr);
+    const size_t ends = end_count();
+    char status[400];
+    ASSERT_EQ(restore(Ch, kEepStart, 0, 0, path.c_str(), nullptr, status), DL_OK) << status;
+    const Seen restored = wait_end(ends);
+    ASSERT_EQ(restored.code, DL_STATUS_DONE) << restored.text;
+    EXPECT_EQ(eeprom(), before.bytes());
+  }
+
+  // An update that ends well leaves no file behind.
+  const std::vector<std::string> kept = saved_files();
+  const Seen end = update(dep, ref);
+  ASSERT_EQ(end.code, DL_STATUS_DONE) << end.text;
+  EXPECT_EQ(saved_files(), kept);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data.path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, kept.size());
 }
 
 }  // namespace

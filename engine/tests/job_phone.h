@@ -9,6 +9,7 @@
 #include <phonesim/phonesim.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,6 +142,17 @@ public:
     char status[400];
     LoopLock lock(Engine->LoopMutex);
     const uint8_t result = dl_setup_end_of_process(channel, DL_MODE_CALLBACK, status);
+    SetupText = status;
+    dl_wake_worker();
+    return result;
+  }
+
+  // Hands a job to the state machine through its set-up, under the lock; the set-up's result, its
+  // text in setup_text().
+  uint8_t start(const std::function<JobStartResult(char*)>& setup) {
+    char status[400] = {};
+    LoopLock lock(Engine->LoopMutex);
+    const JobStartResult result = setup(status);
     SetupText = status;
     dl_wake_worker();
     return result;

@@ -134,11 +134,8 @@ protected:
 
   // Hands a job to the state machine through its set-up, under the lock.
   uint8_t start(const std::function<JobStartResult(char*)>& setup) {
-    char status[400] = {};
-    LoopLock lock(Engine->LoopMutex);
-    const JobStartResult result = setup(status);
-    Setup = status;
-    dl_wake_worker();
+    const uint8_t result = J.start(setup);
+    Setup = J.setup_text();
     return result;
   }
   // Runs a job to its end: the end's status.

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -427,3 +429,25 @@ TEST_F(SerialTest, ErrorsMapByTheFailureTheyStandFor) {
 }
 
 }  // namespace
+
+// The worker's low-CPU yield waits on every open port: input ends it long before its limit, a port
+// with nothing to read lets it run out, and a hung-up terminal, which reports its hang-up on every
+// poll, is no longer watched.
+TEST_F(SerialTest, WaitOnThePortsEndsWhenAPortHasInput) {
+    OsSerial* device = nullptr;
+    ASSERT_EQ(os_serial_open(com5.device_name().c_str(), &device), 0u);
+    EXPECT_FALSE(os_serial_wait_any(1));
+
+    std::atomic<int> woke{-1};
+    std::thread waiter([&] { woke = os_serial_wait_any(120000) ? 1 : 0; });
+    ASSERT_EQ(com5.far_write(std::vector<uint8_t>{0x55}), 1u);
+    EXPECT_TRUE(eventually([&] { return woke.load() >= 0; }));
+    waiter.join();
+    EXPECT_EQ(woke.load(), 1);
+
+    com5.hang_up();
+    bool read_signalled = false, write_signalled = false;
+    os_serial_poll(device, &read_signalled, &write_signalled);
+    EXPECT_FALSE(os_serial_wait_any(1));
+    EXPECT_EQ(os_serial_close(device), 0u);
+}

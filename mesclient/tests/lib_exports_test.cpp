@@ -2,6 +2,7 @@
 // standing for the MES server (/mes) and the auxiliary server (/aux).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -39,6 +40,7 @@ protected:
   std::string lastBody() const { return server.lastRequest().body; }
 
   HttpServer server;
+  std::atomic<int> status{200};  // for handlers that answer with a chosen status
 };
 
 // Form-decoding and XML-decoding as a server does, to check that values arrive as sent.
@@ -453,4 +455,50 @@ TEST_F(Exports, RepliesPastTheLimitFitTheOutput) {
   EXPECT_FALSE(Floorlink_Serialize("", "", "", "", "", "", nullptr, out.data()));
   EXPECT_EQ(std::string(out.data()), std::string(FLOORLINK_OUT_SIZE - 1, 'r'));
   EXPECT_EQ(std::string(out.begin() + FLOORLINK_OUT_SIZE, out.end()), std::string(64, '\x55'));
+}
+
+// A hostile or broken server: nothing its reply says about itself is believed, and nothing it does
+// holds the caller past the limits.
+TEST_F(Exports, ContentTypeIsNeverLookedAt) {
+  const std::string body = "<SHOPORDERVALUE>\xE4\xB8\xAD 1</SHOPORDERVALUE>";
+  for (const char* type : {"", "Content-Type: text/html\r\n", "Content-Type: image/png\r\n",
+                           "Content-Type: application/octet-stream\r\n",
+                           "Content-Type: text/xml; charset=ISO-8859-1\r\n",
+                           "Content-Type: multipart/x-mixed-replace; boundary=zz\r\n",
+                           "Content-Type: \x01\xFF\r\nContent-Type: text/plain\r\n"}) {
+    server.replyWith({Reply::Kind::Send, httpReply(200, body, type)});
+    std::vector<char> out(FLOORLINK_OUT_SIZE, '\x55');
+    EXPECT_TRUE(Floorlink_GetDatabySFC("S", "", "", "", out.data())) << type;
+    EXPECT_STREQ(out.data(), "\xE4\xB8\xAD 1") << type;
+  }
+}
+
+TEST_F(Exports, RedirectIsNoPage) {
+  // The page it points at would answer well: it is never asked.
+  server.setHandler([this](const Request& r) {
+    if (r.path() == "/elsewhere") return ok("<DATE_TIME>2024-05-06</DATE_TIME>");
+    return Reply{Reply::Kind::Send, httpReply(status, "<DATE_TIME>2024-05-06</DATE_TIME>",
+                                              "Location: " + server.url("/elsewhere") + "\r\n")};
+  });
+  for (int s : {301, 302, 303, 307, 308}) {
+    status = s;
+    std::vector<char> out(FLOORLINK_OUT_SIZE, '\x55');
+    EXPECT_FALSE(Floorlink_Start("S1", "SITE", "RES", "OP", "U", nullptr, out.data())) << s;
+    EXPECT_STREQ(out.data(), "error, no this page !") << s;
+    EXPECT_FALSE(Floorlink_GetDatabySFC("S", "", "", "", out.data())) << s;
+    EXPECT_STREQ(out.data(), "error, no this page !") << s;
+  }
+  for (const Request& r : server.requests()) EXPECT_NE(r.path(), "/elsewhere");
+  EXPECT_EQ(server.requests().size(), 10u);
+}
+
+TEST_F(Exports, SilentServerEndsAtTheStallTimeout) {
+  setenv("FLOORLINK_STALL_TIMEOUT_MS", "300", 1);
+  for (const Reply& reply : {Reply{Reply::Kind::Stall, ""}, endless("HTTP/1.1 200 OK\r\n\r\n<DATE_TIME>", "x", 60000)}) {
+    server.replyWith(reply);
+    std::vector<char> out(FLOORLINK_OUT_SIZE + 64, '\x55');
+    EXPECT_FALSE(Floorlink_Start("S1", "SITE", "RES", "OP", "U", nullptr, out.data()));
+    EXPECT_STREQ(out.data(), "Operation timed out: the server sent nothing for 300 ms");
+    EXPECT_EQ(std::string(out.begin() + FLOORLINK_OUT_SIZE, out.end()), std::string(64, '\x55'));
+  }
 }

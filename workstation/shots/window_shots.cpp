@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include "Ask.h"
 #include "Download.h"
 #include "HotPanels.h"
 #include "Info.h"
@@ -98,11 +99,25 @@ int main(int argc, char** argv) {
   Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
   {
-    TFDownload download(nullptr);
-    download.show();
-    QApplication::processEvents();
-    download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
+    // The download window reads the settings record, which only a main window keeps: one of its own.
+    Info = new TInfo();
+    {
+      TFDownload download(nullptr);
+      download.show();
+      QApplication::processEvents();
+      download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
+    }
+    delete Info;
+    Info = nullptr;
   }
+  // The prompt after an error report, grabbed where it would wait for the operator.
+  Seams().RunModal = [&folder](QDialog& d) {
+    d.show();
+    QApplication::processEvents();
+    d.grab().save(QString::fromStdString(folder + "/prompt.png"));
+    return 7;
+  };
+  ShowPrompt(3, "");
   std::cout << "pictures in " << folder << "\n";
   return 0;
 }

@@ -110,12 +110,13 @@ std::string FileSizeText(const std::string& path) {
   return locale.toString(static_cast<qulonglong>(FileSizeOf(path))).toUtf8().toStdString();
 }
 
-std::string DateTimeText(std::time_t when) {
+std::string DateTimeText(std::time_t when, const char* between) {
   std::tm local{};
   localtime_r(&when, &local);
-  char text[128];
-  size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-  return std::string(text, n);
+  char date[64], time[64];
+  const size_t d = std::strftime(date, sizeof date, "%x", &local);
+  const size_t t = std::strftime(time, sizeof time, "%X", &local);
+  return std::string(date, d) + between + std::string(time, t);
 }
 
 std::string FileDateText(const std::string& path) {

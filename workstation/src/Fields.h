@@ -36,7 +36,8 @@ void FitComboDropWidth(QComboBox* combo);
 uint64_t FileSizeOf(const std::string& path);
 // The size with the locale's group separator (grouped also in the C locale); 0 for a missing file.
 std::string FileSizeText(const std::string& path);
-// Every date and time the workstation shows: the locale's date and time (%x %X).
-std::string DateTimeText(std::time_t when);
+// Every date and time the workstation shows: the locale's date and time (%x %X), with the text
+// between them given.
+std::string DateTimeText(std::time_t when, const char* between = " ");
 // The file's modification date and time, or "-" for a missing file.
 std::string FileDateText(const std::string& path);

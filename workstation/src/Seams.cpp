@@ -2,6 +2,7 @@
 // the primary screen's work area and the notification sound.
 #include "Seams.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -111,6 +112,7 @@ void RealWorkArea(int& width, int& height) {
 TSeams MakeRealSeams() {
   TSeams s;
   s.MessageBox = RealMessageBox;
+  s.Beep = [] { QApplication::beep(); };
   s.InputQuery = RealInputQuery;
   s.FileDialog = RealFileDialog;
   s.HelpViewer = ShowChmTopic;
@@ -118,6 +120,7 @@ TSeams MakeRealSeams() {
   s.WorkArea = RealWorkArea;
   s.ColorDialog = RealColorDialog;
   s.RunModal = [](QDialog& dialog) { return dialog.exec(); };
+  s.Now = [] { return std::chrono::system_clock::now(); };
   s.SoundPlaying = NotificationSoundPlaying;
   s.StartSound = StartNotificationSound;
   return s;
@@ -133,6 +136,8 @@ TSeams& Seams() {
 void ResetSeams() { Seams() = MakeRealSeams(); }
 
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request) { return Seams().MessageBox(parent, request); }
+
+void Beep() { Seams().Beep(); }
 
 void ShowMessage(const std::string& text, QWidget* parent) {
   TMessageRequest r;
@@ -169,6 +174,8 @@ void PlayNotificationSound() {
   if (!Seams().SoundPlaying()) Seams().StartSound();
 }
 bool ChooseColor(TColor& color, QWidget* parent) { return Seams().ColorDialog(parent, color); }
+
+std::chrono::system_clock::time_point ClockNow() { return Seams().Now(); }
 
 std::string QtFilterOf(const std::string& windowsFilter) {
   std::vector<std::string> parts;

@@ -5,6 +5,7 @@
 // no offscreen test ever waits on a modal box. The engine's functions have their own seam (EngineApi.h).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct TFileDialogRequest {
 struct TSeams {
   // A modal message box; returns the button pressed.
   std::function<TMsgAnswer(QWidget* parent, const TMessageRequest& request)> MessageBox;
+  // The desktop's default beep.
+  std::function<void()> Beep;
   // A modal input box; true with the text in value when the user pressed OK.
   std::function<bool(QWidget* parent, const std::string& caption, const std::string& prompt, std::string& value)>
       InputQuery;
@@ -63,6 +66,8 @@ struct TSeams {
   std::function<bool(QWidget* parent, TColor& color)> ColorDialog;
   // Runs a modal window to its end and returns its result (QDialog::exec by default).
   std::function<int(QDialog& dialog)> RunModal;
+  // The wall clock that every date and time the windows show or write is read from.
+  std::function<std::chrono::system_clock::time_point()> Now;
   // Whether the notification sound still plays, and starting it without waiting for its end.
   std::function<bool()> SoundPlaying;
   std::function<void()> StartSound;
@@ -73,8 +78,13 @@ TSeams& Seams();
 // Puts the real behaviour back into every seam.
 void ResetSeams();
 
+// The time now, through the clock seam.
+std::chrono::system_clock::time_point ClockNow();
+
 // The message boxes the windows show, through the seam.
 TMsgAnswer MessageBox(QWidget* parent, const TMessageRequest& request);
+// The default beep, through the seam.
+void Beep();
 // A plain box with the program's title as caption.
 void ShowMessage(const std::string& text, QWidget* parent = nullptr);
 // An error box captioned "Error".

@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <new>
 #include <string>
@@ -80,6 +82,10 @@ bool override_active = false;
 OsSerialProperties override_properties{};
 
 uint32_t last_errno() { return static_cast<uint32_t>(errno); }
+
+// Every open device, for os_serial_wait_any.
+std::mutex open_mutex;
+std::vector<OsSerial*> open_devices;
 
 }  // namespace
 
@@ -287,12 +293,20 @@ uint32_t os_serial_open(const char* port_name, OsSerial** device_out) {
     s.stop_bits = OsStopBits::One;
     s.dtr_control = OS_LINE_ENABLE;
     s.rts_control = OS_LINE_ENABLE;
+    {
+        std::lock_guard lock(open_mutex);
+        open_devices.push_back(device);
+    }
     *device_out = device;
     return 0;
 }
 
 uint32_t os_serial_close(OsSerial* device) {
     if (!device) return EBADF;
+    {
+        std::lock_guard lock(open_mutex);
+        open_devices.erase(std::remove(open_devices.begin(), open_devices.end(), device), open_devices.end());
+    }
     if (device->virtual_lines && !device->hung_up) {
         // As a real port drops DTR and RTS when it is closed.
         std::lock_guard lock(device->lines_mutex);
@@ -494,6 +508,23 @@ OsIo os_serial_read_result(OsSerial*, uint32_t* count_read, uint32_t* error) {
     *count_read = 0;
     *error = 0;
     return OsIo::Done;
+}
+
+bool os_serial_wait_any(uint32_t ms) {
+    std::vector<pollfd> watched;
+    {
+        std::lock_guard lock(open_mutex);
+        watched.reserve(open_devices.size());
+        // A hung-up terminal reports its hang-up on every poll: it would end every wait at once.
+        for (const OsSerial* device : open_devices)
+            if (!device->hung_up)
+                watched.push_back({device->fd, static_cast<short>(POLLIN | (device->write_active ? POLLOUT : 0)), 0});
+    }
+    if (watched.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return false;
+    }
+    return ::poll(watched.data(), watched.size(), static_cast<int>(ms)) > 0;
 }
 
 void os_serial_override_properties(const OsSerialProperties* properties) {

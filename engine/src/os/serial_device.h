@@ -159,6 +159,11 @@ OsIo os_serial_write_result(OsSerial* device, uint32_t* count_written, uint32_t*
 // Reads never pend on this layer; kept for the driver's read event.
 OsIo os_serial_read_result(OsSerial* device, uint32_t* count_read, uint32_t* error);
 
+// Waits up to `ms` milliseconds until an open port has input the terminal holds (or a hang-up), or
+// a pending write can go on; true when one does. With no port open it just sleeps. The worker's low-CPU
+// yield waits here, so that no byte waits for the yield to run out.
+bool os_serial_wait_any(uint32_t ms);
+
 // For tests: properties reported by ports opened afterwards (null returns to the real ones), and a
 // break condition on an open port, which a pseudo-terminal cannot produce.
 void os_serial_override_properties(const OsSerialProperties* properties);

@@ -61,6 +61,7 @@ RecordingSeams::RecordingSeams() {
     Answers.pop_front();
     return a;
   };
+  s.Beep = [this] { ++Beeps; };
   s.InputQuery = [this](QWidget*, const std::string& caption, const std::string& prompt, std::string& value) {
     Messages.push_back({caption, prompt, mbOKCancel, miNone, maOK});
     if (InputAnswers.empty()) return false;

@@ -48,6 +48,7 @@ class RecordingSeams {
 
   std::vector<TMessageRequest> Messages;
   std::deque<TMsgAnswer> Answers;
+  int Beeps = 0;  // default beeps
 
   // Input boxes: each is recorded as a message (its prompt as the text) and answered with the next
   // queued text, or cancelled when none is queued.
