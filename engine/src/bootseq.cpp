@@ -405,6 +405,14 @@ void poll(BootContext* c, const Sequence& seq) {
       if (boot_expired) {
         c->state = BS_FAILED;
       } else if (resend_expired) {
+        // A USB receive is never left waiting on the queue, so the link would refuse the new sync
+        // while it reads; the sync's purge would then drop a late answer and the boot hang until
+        // its time-out. The resend gives up the old receive first, as it gives up its answer.
+        if (c->state == BS_WAIT_ANSWER) {
+          const uint16_t link = link_state(channel);
+          if (link == LINK_READ_OUTSTANDING || link == LINK_READ_MORE || link == LINK_READ_COMPLETE)
+            link_reset(channel);
+        }
         c->state = BS_SYNC;
         if (a) send_sync(c, seq);
       }

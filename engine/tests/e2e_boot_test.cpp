@@ -222,6 +222,13 @@ TEST_F(E2eBoot, ForceResetReplacesABlockedJob) {
   char boot_status[400] = {};
   std::thread boot([&] { boot_result = A.boot_bin(1, boot_header().data(), nullptr, boot_status); });
   ASSERT_TRUE(boot_started(1));
+  // The job is blocked once the phone has taken its sync: before that the boot may still be waiting
+  // for its USB port, and a reset then has no port to send on.
+  ASSERT_TRUE(Sim.wait_for([&] {
+    for (const phonesim::Received& r : p.received())
+      if (r.kind == phonesim::Received::Kind::Sync) return true;
+    return false;
+  }, 20000));
   EXPECT_EQ(boot_result, -1);
   char status[400] = "x";
   EXPECT_EQ(A.reset(1, 1, 16, 17, 0, status), DL_OK) << status;  // on USB the reset waits 2 ms

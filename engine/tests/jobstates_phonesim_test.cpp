@@ -17,6 +17,7 @@
 
 #include "job_phone.h"
 #include "messages.h"
+#include "packet.h"
 #include "statemachine.h"
 #include "transfer.h"
 
@@ -815,7 +816,13 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     const std::string file = program(data, boot_header(map)).write(J.file("f.fls"));
     Fault delay = Fault::request(0x802, FaultAction::Delay);
     delay.delay_ms = 300;
-    if (c.then != Then::Nothing) p.inject(delay);
+    if (c.then == Then::Remove || c.then == Then::Shrink) p.inject(delay);
+    // The hang-up must find the answer's receive waiting, however late this thread runs: the phone
+    // never answers, and the answer's time-out is out of reach.
+    if (c.then == Then::HangUp) {
+      p.inject(Fault::request(0x802, FaultAction::Silence));
+      Engine->AnswerTimeout = 60000;
+    }
     const size_t before = J.log().ends(ch).size();
     ASSERT_EQ(start([&](char* s) { return dl_setup_download_fls(ch, file.c_str(), DL_MODE_CALLBACK, s); }),
               JOB_STARTED);
@@ -824,8 +831,18 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     if (c.then == Then::Shrink) {
       ASSERT_EQ(truncate(file.c_str(), prgfile::HEADER_SIZE + 0x100), 0);
     }
-    if (c.then == Then::HangUp) p.hang_up();
+    if (c.then == Then::HangUp) {
+      // A hang-up found as the receive starts fails it as a reception error; one found while it
+      // waits for bytes is the port's error.
+      ASSERT_TRUE(enginetest::wait_until([&] {
+        LoopLock lock(Engine->LoopMutex);
+        const PacketChannel* pc = pkt_find(ch);
+        return pc != nullptr && pc->state == PKT_STATE_HEADER;
+      }));
+      p.hang_up();
+    }
     ASSERT_TRUE(J.wait_end(ch, before));
+    Engine->AnswerTimeout = 1000;
     const auto end = J.log().ends(ch).back();
     EXPECT_EQ(end.code, DL_STATUS_FAILED);
     std::string expected = c.text;

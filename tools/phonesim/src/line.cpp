@@ -129,23 +129,33 @@ void PhoneDriver::write_out(Clock::time_point now, bool& busy) {
         if (c.sent == c.bytes.size()) {
             s.out.pop_front();
             s.out_done = now;
+            s.out_seen = false;
         }
         if (s.out_full) break;
     }
 }
 
 namespace {
-// A chunk held for the host's read waits at least this long after the one before it went out (the
-// pty may not yet show those bytes as unread), and at most kHoldMost for a host that reads nothing.
+// A chunk held for the host's read waits at least kHoldLeast after the one before it went out, and
+// then while the host's end shows those bytes unread. The kernel passes a pty's bytes on in a work
+// item of its own, which a loaded machine may run long after the write: until the bytes have been
+// seen unread the hold lasts up to kHoldUnseen (a quick host may read them between two looks), and
+// at most kHoldMost for a host that reads nothing.
 constexpr auto kHoldLeast = std::chrono::milliseconds(10);
-constexpr auto kHoldMost = std::chrono::milliseconds(500);
+constexpr auto kHoldUnseen = std::chrono::milliseconds(200);
+constexpr auto kHoldMost = std::chrono::milliseconds(5000);
 }  // namespace
 
 bool PhoneDriver::held(Clock::time_point now) const {
     const auto& c = s.out.front();
     if (!c.after_read || c.sent > 0) return false;
     if (now < s.out_done + kHoldLeast) return true;
-    return now < s.out_done + kHoldMost && os::unread(s.pty.slave) > 0;
+    if (now >= s.out_done + kHoldMost) return false;
+    if (os::unread(s.pty.slave) > 0) {
+        s.out_seen = true;
+        return true;
+    }
+    return !s.out_seen && now < s.out_done + kHoldUnseen;
 }
 
 // Moves bytes both ways; true when anything happened.

@@ -49,6 +49,7 @@ struct Phone::State {
     };
     std::deque<Chunk> out;
     Clock::time_point out_done{};  // when the last chunk went out whole
+    bool out_seen = false;         // the host's end has shown that chunk as unread
     std::vector<uint8_t> in;  // received, not yet consumed
     Traffic traffic;
     // Paced line: the ends of the last bytes carried each way; whether input is under way on the

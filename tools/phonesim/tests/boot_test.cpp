@@ -74,7 +74,7 @@ TEST(Boot, AWrongImageFailsTheBoot) {
         r.host.write(std::string("AT"));
         EXPECT_EQ(r.host.read(1), Bytes{0xE3});
         r.host.write(cat({{0x30}, le16(4764), psi, {xor8(psi)}}));
-        EXPECT_EQ(r.host.read_quiet(), Bytes{0xEE});
+        EXPECT_EQ(r.host.read_answer(), Bytes{0xEE});
         // The ROM waits for a new sync; the right image then boots.
         Bytes info = boot(r.host, 9, placeholder("PLACEHOLDER PSI C9 SECOND", 4764),
                           placeholder("PLACEHOLDER EBL C9", 37136));
@@ -87,7 +87,7 @@ TEST(Boot, AWrongImageFailsTheBoot) {
         r.host.write(std::string("AT"));
         r.host.read(1);
         r.host.write(cat({{0x30}, le16(3988), psi, {uint8_t(xor8(psi) ^ 1)}}));
-        EXPECT_EQ(r.host.read_quiet(), Bytes{0xEE});
+        EXPECT_EQ(r.host.read_answer(), Bytes{0xEE});
     }
     // Sequence A: an EBL length that is not the chipset's is answered EE EE.
     {
@@ -98,7 +98,7 @@ TEST(Boot, AWrongImageFailsTheBoot) {
         r.host.write(cat({{0x30}, le16(6780), psi, {xor8(psi)}}));
         EXPECT_EQ(r.host.read(3), (Bytes{0x01, 0x00, 0xAA}));
         r.host.write(le32(85260));
-        EXPECT_EQ(r.host.read_quiet(), (Bytes{0xEE, 0xEE}));
+        EXPECT_EQ(r.host.read_answer(), (Bytes{0xEE, 0xEE}));
     }
     // Sequence B: a wrong PSI gets EE 00, a wrong EBL its one byte and no boot information.
     {
@@ -109,7 +109,7 @@ TEST(Boot, AWrongImageFailsTheBoot) {
         EXPECT_EQ(r.host.read(3), (Bytes{0x85, 0x00, 0x05}));
         Bytes longpsi = placeholder("PLACEHOLDER PSI C8 LONG", 16383);
         r.host.write(cat({{0x30}, le16(16383), longpsi, {xor8(longpsi)}}));
-        EXPECT_EQ(r.host.read_quiet(), (Bytes{0xEE, 0x00}));
+        EXPECT_EQ(r.host.read_answer(), (Bytes{0xEE, 0x00}));
         r.host.write(Bytes{0x55});
         r.host.read(3);
         Bytes psi = placeholder("PLACEHOLDER PSI C8", 236);
@@ -117,7 +117,7 @@ TEST(Boot, AWrongImageFailsTheBoot) {
         EXPECT_EQ(r.host.read(2), (Bytes{0x01, 0x00}));
         Bytes ebl = placeholder("PLACEHOLDER EBL C1 C7", 32768);
         r.host.write(cat({le16(32768), ebl, {xor8(ebl)}}));
-        EXPECT_EQ(r.host.read_quiet(200), Bytes{0x01});
+        EXPECT_EQ(r.host.read_answer(200), Bytes{0x01});
         EXPECT_EQ(r.phone.mode(), Mode::Boot);
     }
 }

@@ -24,10 +24,16 @@ PhoneConfig plain_loader() {
 const Bytes kAddress = le32(0xA0000000);
 const Bytes kAnswer = cat({{1}, le32(0xA0000000), {0}});
 
-// Reads the raw bytes of one answer to ReqFlashSetAddress.
-Bytes raw_answer(Host& h, int quiet_ms = 150) {
+// Sends ReqFlashSetAddress and reads the raw bytes of its answer: the `expected` bytes however long
+// a loaded machine takes to bring them, then whatever follows them at once. An answer expected to
+// be silence is a quiet line for quiet_ms.
+Bytes raw_answer(Host& h, const Bytes& expected, int quiet_ms = 150) {
     h.write(frame(0x802, kAddress));
-    return h.read_quiet(quiet_ms);
+    if (expected.empty()) return h.read_quiet(quiet_ms);
+    Bytes got = h.read(expected.size(), 20000);
+    const Bytes more = h.read_quiet(20);
+    got.insert(got.end(), more.begin(), more.end());
+    return got;
 }
 
 }  // namespace
@@ -73,8 +79,8 @@ TEST(Faults, AnswerFaultsAsTheHostSeesThem) {
         SCOPED_TRACE(k.what);
         Rig r(plain_loader());
         r.phone.inject(k.fault);
-        EXPECT_EQ(raw_answer(r.host), k.expected);
-        EXPECT_EQ(raw_answer(r.host), good) << "a fault fires once by default";
+        EXPECT_EQ(raw_answer(r.host, k.expected), k.expected);
+        EXPECT_EQ(raw_answer(r.host, good), good) << "a fault fires once by default";
     }
 }
 
@@ -100,33 +106,33 @@ TEST(Faults, CountingAndRepeating) {
     f.times = 2;
     r.phone.inject(f);
     Bytes good = frame(0x802, kAnswer);
-    EXPECT_EQ(raw_answer(r.host), good);
-    EXPECT_EQ(raw_answer(r.host), good);
-    EXPECT_TRUE(raw_answer(r.host).empty());
-    EXPECT_TRUE(raw_answer(r.host).empty());
-    EXPECT_EQ(raw_answer(r.host), good);
+    EXPECT_EQ(raw_answer(r.host, good), good);
+    EXPECT_EQ(raw_answer(r.host, good), good);
+    EXPECT_TRUE(raw_answer(r.host, {}).empty());
+    EXPECT_TRUE(raw_answer(r.host, {}).empty());
+    EXPECT_EQ(raw_answer(r.host, good), good);
     Fault always = Fault::request(0x802, FaultAction::Silence);
     always.times = 0;
     r.phone.inject(always);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(raw_answer(r.host, 60).empty());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(raw_answer(r.host, {}, 60).empty());
     r.phone.clear_faults();
-    EXPECT_EQ(raw_answer(r.host), good);
+    EXPECT_EQ(raw_answer(r.host, good), good);
 }
 
 TEST(Faults, DelayStallAndOversize) {
     Rig r(plain_loader());
     Fault d = Fault::request(0x802, FaultAction::Delay);
-    d.delay_ms = 300;
+    d.delay_ms = 1000;  // well beyond the quiet read, even when this thread is late to it
     r.phone.inject(d);
     r.host.write(frame(0x802, kAddress));
     EXPECT_TRUE(r.host.read_quiet(100).empty());
-    EXPECT_EQ(r.host.read(16, 2000), frame(0x802, kAnswer));
+    EXPECT_EQ(r.host.read(16, 20000), frame(0x802, kAnswer));
 
     r.phone.inject(Fault::request(0x802, FaultAction::Stall));
-    EXPECT_TRUE(raw_answer(r.host).empty());
-    EXPECT_TRUE(raw_answer(r.host).empty()) << "a stalled phone stays silent";
+    EXPECT_TRUE(raw_answer(r.host, {}).empty());
+    EXPECT_TRUE(raw_answer(r.host, {}).empty()) << "a stalled phone stays silent";
     r.phone.clear_faults();
-    EXPECT_EQ(raw_answer(r.host), frame(0x802, kAnswer));
+    EXPECT_EQ(raw_answer(r.host, frame(0x802, kAnswer)), frame(0x802, kAnswer));
 
     r.phone.inject(Fault::request(0x802, FaultAction::Oversize));
     r.host.write(frame(0x802, kAddress));
@@ -138,7 +144,7 @@ TEST(Faults, DelayStallAndOversize) {
 TEST(Faults, StopReadingLeavesTheHostsWritesPending) {
     Rig r(plain_loader());
     r.phone.inject(Fault::request(0x802, FaultAction::StopReading));
-    EXPECT_EQ(raw_answer(r.host), frame(0x802, kAnswer)) << "the request that stops it is still answered";
+    EXPECT_EQ(raw_answer(r.host, frame(0x802, kAnswer)), frame(0x802, kAnswer)) << "the request that stops it is still answered";
     Bytes big(4096, 0x77);
     size_t taken = 0;
     bool blocked = false;
@@ -258,5 +264,5 @@ TEST(Faults, ClearingFaultsDropsTheRestOfAnOversizedAnswer) {
     EXPECT_EQ(r.host.read(6).size(), 6u);  // the host reads the header and gives up
     r.phone.clear_faults();
     r.host.read_quiet(100);                 // what was already on the line
-    EXPECT_EQ(raw_answer(r.host), frame(0x802, kAnswer));
+    EXPECT_EQ(raw_answer(r.host, frame(0x802, kAnswer)), frame(0x802, kAnswer));
 }

@@ -101,6 +101,12 @@ Bytes Host::read_quiet(int quiet_ms) {
     }
 }
 
+Bytes Host::read_answer(int quiet_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return {};
+    return read_quiet(quiet_ms);
+}
+
 std::vector<Phone*> add_phones(Simulator& sim, PhoneConfig config, unsigned count) {
     std::vector<Phone*> phones;
     for (unsigned n = 1; n <= count; ++n) {

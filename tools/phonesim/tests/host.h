@@ -33,6 +33,9 @@ public:
     Bytes read(size_t n, int timeout_ms = 2000);
     // Whatever arrives until the line has been quiet for quiet_ms.
     Bytes read_quiet(int quiet_ms = 100);
+    // An answer that is sure to come: its first byte however late a loaded machine brings it, then
+    // whatever follows until the line has been quiet for quiet_ms.
+    Bytes read_answer(int quiet_ms = 100);
     void drain() { read_quiet(30); }
     int fd() const { return fd_; }
 

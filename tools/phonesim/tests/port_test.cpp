@@ -77,7 +77,7 @@ TEST(Port, ThePortSurvivesTheHostClosingAndReopening) {
         Host h(p.link_path());
         ASSERT_GE(h.fd(), 0);
         h.write(std::string("AT\r"));
-        EXPECT_EQ(text(h.read_quiet()), "AT\r\r\nOK\r\n");
+        EXPECT_EQ(text(h.read_answer()), "AT\r\r\nOK\r\n");
     }
 }
 
@@ -113,7 +113,7 @@ TEST(AtMode, RepliesComeWholeInOneWrite) {
     }
     p.set_charge_level(29);
     h.write(std::string("AT+CBC\r"));
-    EXPECT_EQ(text(h.read_quiet()), "AT+CBC\r\r\n+CBC: 0,29\r\n\r\nOK\r\n");
+    EXPECT_EQ(text(h.read_answer()), "AT+CBC\r\r\n+CBC: 0,29\r\n\r\nOK\r\n");
     auto rec = p.received();
     ASSERT_FALSE(rec.empty());
     EXPECT_EQ(rec.front().kind, Received::Kind::At);
@@ -166,10 +166,10 @@ TEST(AtMode, SwitchToTheUsbModemPortWithItsFriendlyName) {
     {
         Host h(p.link_path());
         h.write(std::string("AT+CFUN=16\r"));  // no AT+XUSBFLASH yet: only OK
-        EXPECT_EQ(text(h.read_quiet(150)), "AT+CFUN=16\r\r\nOK\r\n");
+        EXPECT_EQ(text(h.read_answer(150)), "AT+CFUN=16\r\r\nOK\r\n");
         EXPECT_EQ(p.name(), "COM4");
         h.write(std::string("AT+XUSBFLASH\r"));
-        EXPECT_EQ(text(h.read_quiet()), "AT+XUSBFLASH\r\r\nOK\r\n");
+        EXPECT_EQ(text(h.read_answer()), "AT+XUSBFLASH\r\r\nOK\r\n");
         h.write(std::string("AT+CFUN=16\r"));
         EXPECT_EQ(text(h.read(18)), "AT+CFUN=16\r\r\nOK\r\n");
     }

@@ -154,7 +154,7 @@ TEST(Program, PlugsUnplugsAndSetsTheChargeOnCommand) {
     {
         Host h(dir.path + "/USB2");
         h.write(std::string("AT+CBC\r"));
-        Bytes reply = h.read_quiet();
+        Bytes reply = h.read_answer();
         EXPECT_EQ(std::string(reply.begin(), reply.end()), "AT+CBC\r\r\n+CBC: 0,29\r\n\r\nOK\r\n");
     }
     EXPECT_EQ(p.ask("unplug USB2"), "OK");
