@@ -52,14 +52,7 @@ class KeyCounter : public QObject {
 class DownloadKeys : public ::testing::Test {
  public:
   void SetUp() override {
-    Info = new TInfo();
-    Info->NumberOfPorts = 1;
-    Info->FirstPort = 1;
-    Info->NormalMode = true;
-    Info->DownloadFLS = true;
-    Info->DownloadEEP = Info->DownloadCust = Info->DownloadAddOns = Info->DownloadDSP = false;
-    Info->DownloadDFFS = Info->DownloadNAND = false;
-    Info->FLS = Dir.File("app.fls");
+    Info = NewFlsOnlyInfo(Dir.File("app.fls"));
     WriteFileText(Info->FLS, "x");
     Info->LogFile = Dir.File("ZQYLog.txt");
     Info->ActionDSR = 0;

@@ -65,14 +65,7 @@ void Settle() {
 class Download : public ::testing::Test {
   public:
   void SetUp() override {
-    Info = new TInfo();
-    Info->NumberOfPorts = 1;
-    Info->FirstPort = 1;
-    Info->NormalMode = true;
-    Info->DownloadFLS = true;
-    Info->DownloadEEP = Info->DownloadCust = Info->DownloadAddOns = Info->DownloadDSP = false;
-    Info->DownloadDFFS = Info->DownloadNAND = false;
-    Info->FLS = File("app.fls");
+    Info = NewFlsOnlyInfo(File("app.fls"));
     Info->LogFile = Dir.File("ZQYLog.txt");
     Info->ActionDSR = 0;
     Info->USBHandling = 0;

@@ -1,6 +1,8 @@
 // Support for the workstation's tests.
 #include "WsTest.h"
 
+#include "Info.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,4 +109,16 @@ RecordingSeams::RecordingSeams() {
 RecordingSeams::~RecordingSeams() {
   CloseHelpWindow();
   ResetSeams();
+}
+
+TInfo* NewFlsOnlyInfo(const std::string& flsPath) {
+  auto* info = new TInfo();
+  info->NumberOfPorts = 1;
+  info->FirstPort = 1;
+  info->NormalMode = true;
+  info->DownloadFLS = true;
+  info->DownloadEEP = info->DownloadCust = info->DownloadAddOns = info->DownloadDSP = false;
+  info->DownloadDFFS = info->DownloadNAND = false;
+  info->FLS = flsPath;
+  return info;
 }

@@ -13,6 +13,9 @@
 std::string TestData(const std::string& name);
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
+// A new settings record for one channel on COM1 in file mode that downloads only the FLS file.
+class TInfo;
+TInfo* NewFlsOnlyInfo(const std::string& flsPath);
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
