@@ -6,13 +6,17 @@
 #include <QApplication>
 
 #if defined(__SANITIZE_THREAD__)
-// Debian's Qt is not built for ThreadSanitizer: Qt's painting pool (large fills are split across its
-// threads) hands work and memory between its threads through code the sanitizer cannot see, so its
-// allocations, moves and wake-ups look like races. Only Qt's own machinery is named here; the
-// workstation's own threads (the engine's status queue) stay checked, since neither side of that
-// hand-over paints.
+// Debian's Qt is not built for ThreadSanitizer: its internals (the posted-event queue, the event
+// dispatcher, fonts, and the painting pool, which splits large fills across its threads) hand work
+// and memory between threads through code the sanitizer cannot see, so their allocations, moves and
+// wake-ups look like races. Only Qt's own libraries and machinery are named here, in every run of a
+// test program; the workstation's own threads (the engine's status queue) stay checked.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Gui.so.6\n"
+  return "race:libQt6Core.so.6\n"
+         "race:libQt6Gui.so.6\n"
+         "race:libQt6Widgets.so.6\n"
+         "race:libQt6Test.so.6\n"
+         "deadlock:libQt6Core.so.6\n"
          "race:QRunnable::\n"
          "race:QThreadPool\n"
          "race:QWaitCondition::\n"
