@@ -17,6 +17,25 @@ uint16_t Xor16(const std::vector<uint8_t>& data) {
   return x;
 }
 
+// A 32-bit integer mix, so that neighbouring words and neighbouring seeds give unrelated bits.
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+// The XOR-16 checksum that the first `words` words of a pattern leave: for one word or more a value
+// whose two bytes differ, so that it is never 0 and never reads the same in the other byte order.
+uint16_t RunningSum(size_t words, uint32_t seed) {
+  if (words == 0) return 0;
+  uint16_t v = static_cast<uint16_t>(Mix(static_cast<uint32_t>(words) ^ Mix(seed)));
+  if ((v >> 8) == (v & 0xFF)) v ^= 0x0100;
+  return v;
+}
+
 }  // namespace
 
 std::string WriteBootableFls(const std::string& path, uint32_t chipset, const std::vector<uint8_t>& image) {
@@ -45,8 +64,15 @@ std::string WriteBootableFls(const std::string& path, uint32_t chipset, const st
 }
 
 std::vector<uint8_t> Pattern(size_t length, uint32_t seed) {
+  // Word k takes the running checksum from its value after k words to its value after k + 1: the
+  // image's checksum then tells a right sum from one that is always 0 or has its bytes swapped.
   std::vector<uint8_t> out(length);
-  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>((i * 7 + seed * 13) ^ (i >> 8));
+  for (size_t k = 0; 2 * k + 1 < length; ++k) {
+    const uint16_t w = RunningSum(k, seed) ^ RunningSum(k + 1, seed);
+    out[2 * k] = static_cast<uint8_t>(w);
+    out[2 * k + 1] = static_cast<uint8_t>(w >> 8);
+  }
+  if (length % 2) out[length - 1] = static_cast<uint8_t>(Mix(static_cast<uint32_t>(length) ^ seed));
   return out;
 }
 

@@ -16,7 +16,9 @@ constexpr uint32_t FormatBoot = 0x80000003u;     // a file that also serves as t
 // written at the start of the flash.
 std::string WriteBootableFls(const std::string& path, uint32_t chipset, const std::vector<uint8_t>& image);
 
-// Bytes that differ from an erased flash and from each other.
+// Bytes that differ from an erased flash and from each other (seed by seed), whose XOR-16 checksum
+// (little-endian 16-bit words) is, for every length of 2 bytes or more, neither 0 nor the same as its
+// byte swap.
 std::vector<uint8_t> Pattern(size_t length, uint32_t seed);
 
 }  // namespace prgfixture

@@ -1,8 +1,13 @@
 // The operator's road with the real engine and simulated phones on pseudo-terminals: the main window
 // made as the program makes it, a configuration file on its command line, Start, each channel's
-// button, both phones flashed; a busy channel aborted by the close box and the ports opened again;
-// a raw image downloaded in binary mode with the first built-in boot header.
+// button, both phones flashed and their logs showing the image's checksum; a busy channel aborted by
+// the close box and the ports opened again; a raw image downloaded in binary mode with the first
+// built-in boot header. And the sample images' checksums, which those runs rely on.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
 
 #include <phonesim/phonesim.h>
 
@@ -25,6 +30,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::string PlainLog(const TChannel& c) { return c.Log->toPlainText().toStdString(); }
+
+// The image's checksum as the phone and the file header give it: XOR of its 16-bit words, each
+// read low byte first (or high byte first, for the other order); an odd last byte does not count.
+uint16_t Xor16(const Bytes& data, bool low_first = true) {
+  uint16_t x = 0;
+  for (size_t i = 0; i + 1 < data.size(); i += 2)
+    x ^= static_cast<uint16_t>(low_first ? data[i] | data[i + 1] << 8 : data[i] << 8 | data[i + 1]);
+  return x;
+}
 
 bool AllIn(TFDownload& w, const std::string& status) {
   for (int n = 1; n <= w.ChannelCount; ++n)
@@ -57,6 +71,10 @@ class E2eDownload : public ::testing::Test {
 TEST_F(E2eDownload, TheMainRoadFlashesTwoPhones) {
   const Bytes image = prgfixture::Pattern(0x6000, 3);
   const std::string fls = prgfixture::WriteBootableFls(Dir.File("phone.fls"), 5, image);
+  // The phone's checksum of what it stored, equal to the header's: a sum that is 0 or has its bytes
+  // swapped would show here.
+  char checksum_ok[32];
+  std::snprintf(checksum_ok, sizeof checksum_ok, "Checksum OK (0x%04X)", unsigned{Xor16(image)});
   const std::string spk = Dir.File("line.spk");
   WriteFileText(spk, "[Files]\nFLS=" + fls + "\n[Flags]\nDownloadFLS=1\nDownloadEEP=0\nDownloadCust=0\n"
                      "[Ports]\nFirstPort=COM1\nNumberOfPorts=2\nSpeed=115200\n");
@@ -87,6 +105,7 @@ TEST_F(E2eDownload, TheMainRoadFlashesTwoPhones) {
       EXPECT_GT(log.size(), 80u) << log;  // the engine's own lines
       EXPECT_NE(log.find("Please reboot the module if you want to run in application mode."), std::string::npos)
           << log;
+      EXPECT_NE(log.find(checksum_ok), std::string::npos) << log;
     }
     ran = true;
     QTest::mouseClick(w.Button1, Qt::LeftButton);
@@ -109,6 +128,38 @@ TEST_F(E2eDownload, TheMainRoadFlashesTwoPhones) {
   const std::string saved = ReadFileText(ini);
   EXPECT_NE(saved.find("NumberOfPorts=2"), std::string::npos) << saved;
   EXPECT_NE(saved.find(fls), std::string::npos);
+}
+
+// Every length and seed that the workstation's tests, the sample files and the download picture
+// take, and the benchmark's (any whole number of KiB from 64 KiB to 4 MiB, seed 7): a checksum of 0,
+// or one that reads the same in either byte order, would let a wrong sum pass for a right one.
+TEST(SamplePattern, TheChecksumIsNeitherZeroNorTheSameInTheOtherByteOrder) {
+  struct Use {
+    size_t length;
+    uint32_t seed;
+  };
+  const Use uses[] = {{0x6000, 3}, {0x40000, 9}, {0x3000, 4}, {0x4000, 5}, {0x2000, 5}, {0x40000, 1}, {0x60000, 2}};
+  for (const Use& u : uses) {
+    SCOPED_TRACE(std::to_string(u.length) + " bytes, seed " + std::to_string(u.seed));
+    const Bytes image = prgfixture::Pattern(u.length, u.seed);
+    ASSERT_EQ(image.size(), u.length);
+    EXPECT_NE(Xor16(image), 0);
+    EXPECT_NE(Xor16(image), Xor16(image, false));
+  }
+  EXPECT_NE(prgfixture::Pattern(0x4000, 5), prgfixture::Pattern(0x4000, 4));
+
+  // The benchmark's lengths, as the starts of the longest: a shorter image is the start of a longer.
+  const Bytes longest = prgfixture::Pattern(4096 * 1024, 7);
+  const Bytes quarter = prgfixture::Pattern(1024 * 1024, 7);
+  EXPECT_TRUE(std::equal(quarter.begin(), quarter.end(), longest.begin()));
+  uint16_t low_first = 0, high_first = 0;
+  for (size_t i = 0; i < longest.size(); i += 2) {
+    low_first ^= static_cast<uint16_t>(longest[i] | longest[i + 1] << 8);
+    high_first ^= static_cast<uint16_t>(longest[i] << 8 | longest[i + 1]);
+    const size_t length = i + 2;
+    if (length % 1024 == 0 && length >= 64 * 1024 && (low_first == 0 || low_first == high_first))
+      ADD_FAILURE() << length / 1024 << " KiB: checksum 0x" << std::hex << low_first;
+  }
 }
 
 class E2eWindow : public E2eDownload {
