@@ -53,9 +53,21 @@ protected:
   enginetest::TempDir Dir;
 };
 
+// A section whose Regions value is `regions`, with the four other common keys and the Sectors and
+// Size keys of the regions 0 to `keyed_regions` - 1.
+std::string whole_section(int regions, int keyed_regions) {
+  std::string s = "Algorithm=1\nSize=2\nRegions=" + std::to_string(regions) + "\nPreErase=0\nMaxBufferWrite=32\n";
+  for (int k = 0; k < keyed_regions; ++k) {
+    const std::string n = std::to_string(k);
+    s += "Section" + n + "Sectors=" + std::to_string(4 + k) + "\nSection" + n + "Size=8192\n";
+  }
+  return s;
+}
+
 TEST_F(FlashCfiFile, ResultJudgesEachSectionAndValuesOfABrokenOneStayStored) {
   const std::string regions2 = "Algorithm=1\nSize=2\nRegions=2\nPreErase=0\nMaxBufferWrite=32\n"
                                "Section0Sectors=4\nSection0Size=8192\nSection1Sectors=8\nSection1Size=65536\n";
+  const std::string regions4 = whole_section(4, 4);
   struct Case {
     const char* name;
     std::string body;
@@ -68,6 +80,12 @@ TEST_F(FlashCfiFile, ResultJudgesEachSectionAndValuesOfABrokenOneStayStored) {
       {"Regions 5", "Regions=5\n", false},
       {"no key at all", "; nothing here\nSize=1\n", false},
       {"Regions 0", "Algorithm=1\nSize=2\nRegions=0\nPreErase=0\nMaxBufferWrite=32\n", false},
+      {"Regions 1 with its seven keys", whole_section(1, 1), true},
+      {"Regions 3 with its eleven keys", whole_section(3, 3), true},
+      {"Regions 4 with its thirteen keys", regions4, true},
+      {"Regions 4 without Section3Size", regions4.substr(0, regions4.rfind("Section3Size")), false},
+      {"Regions 4 with the keys of three regions", whole_section(4, 3), false},
+      {"Regions 3 with the keys of four regions", whole_section(3, 4), false},
   };
   for (const Case& c : cases) {
     Description d;
