@@ -803,3 +803,133 @@ TEST(BuiltInBootHeaders, TheRowsCarryTheirFields) {
 }
 
 }  // namespace
+
+// ---- Paths of the step machine that the tests above pass by ------------------------------------
+
+namespace {
+
+// The file chain with every step (the DFFS step of the given parts), as the failure table has it.
+void EveryFileStep(Download& t, int dffsSections) {
+  Info->DownloadNAND = true;
+  Info->NANDFile1 = t.File("psi.fls");
+  Info->NANDFile2 = t.File("slb.fls");
+  Info->DownloadEEP = Info->DL_EEP = Info->UpdateEEP = true;
+  Info->EEP = t.File("a.eep");
+  Info->DownloadDSP = true;
+  Info->DownloadDFFS = true;
+  Info->DFFS_sections = dffsSections;
+  Info->DownloadCust = true;
+  Info->CUST = {"c.cust"};
+  Info->DownloadAddOns = true;
+  Info->ADDONS = {"a.add"};
+}
+
+TEST_F(Download, EveryStepShowsItsOwnStatusText) {
+  struct Case {
+    const char* Text;
+    uint8_t State;
+    std::function<void(Download&)> Setup;
+    int DoneBefore;  // jobs that ended well before the step's own
+  };
+  auto chain = [](int sections) { return [sections](Download& t) { EveryFileStep(t, sections); }; };
+  auto binary = [](int page) {
+    return [page](Download&) {
+      Info->NormalMode = false;
+      Info->ActivePage = page;
+    };
+  };
+  const std::vector<Case> table = {
+      {"Downloading NAND PSI", csNandPsi, chain(1), 1},
+      {"Downloading NAND SLB", csNandSlb, chain(1), 2},
+      {"Downloading FLS", csFls, chain(1), 3},
+      {"Downloading EEPROM", csEep, chain(1), 4},
+      {"Updating EEPROM", csEepUpdate, chain(1), 5},
+      {"Downloading DSP", csDsp, chain(1), 6},
+      {"Downloading DFFS", csDffs, chain(3), 7},
+      {"Downloading DFAT", csDffs, chain(4), 7},
+      {"Downloading Customization", csCust, chain(1), 8},
+      {"Downloading AddOns", csAddOn, chain(1), 9},
+      {"Updating EEPROM", csEepUpdateLast,
+       [](Download&) {
+         Info->DownloadFLS = false;
+         Info->DownloadEEP = Info->UpdateEEP = Info->DEPLast = true;
+         Info->EEPUpdateRef = Info->FLS;
+       },
+       1},
+      {"Downloading Binary", csBinDownload, binary(0), 1},
+      {"Uploading", csUpload, binary(1), 1},
+      {"Erasing", csErase, binary(2), 1},
+  };
+  for (const Case& k : table) {
+    SCOPED_TRACE(std::string(k.Text) + " in state " + std::to_string(k.State));
+    TearDown();
+    SetUp();
+    k.Setup(*this);
+    Open();
+    Click();
+    for (int i = 0; i < k.DoneBefore; ++i) Fire(1, DL_STATUS_DONE);
+    TChannel& c = Ch();
+    EXPECT_EQ(c.State, k.State);
+    EXPECT_EQ(c.LastStatus, k.Text);
+    EXPECT_EQ(c.Status->Text(), k.Text);  // what the operator reads
+    EXPECT_EQ(c.Button->text().toStdString(), "Stop");
+  }
+}
+
+TEST_F(Download, TheEepromIsWrittenInTheStartModeOfTheSettings) {
+  for (bool testMode : {false, true}) {
+    SCOPED_TRACE(testMode ? "test mode" : "normal mode");
+    TearDown();
+    SetUp();
+    Info->DownloadEEP = Info->DL_EEP = true;
+    Info->PhoneStartMode = testMode;
+    Info->EEP = File("a.eep");
+    Open();
+    Click();
+    Fire(1, DL_STATUS_DONE);
+    Fire(1, DL_STATUS_DONE);
+    EXPECT_EQ(Engine.LastJob(1), "download_eep_file(" + Info->EEP + (testMode ? ",1)" : ",0)"));
+  }
+}
+
+TEST_F(Download, AnUploadOnTheOnlyChannelWritesTheFileItself) {
+  Info->NormalMode = false;
+  Info->NumberOfPorts = 1;
+  Info->ActivePage = 1;
+  Info->UploadFile = Dir.File("dump.bin");
+  Info->UploadStart = 0x2000;
+  Info->UploadLength = 0x100;
+  Open();
+  Click();
+  Fire(1, DL_STATUS_DONE);
+  EXPECT_EQ(Engine.LastJob(1), "upload_bin_image(8192,256," + Dir.File("dump.bin") + ",0)");
+}
+
+TEST_F(Download, TheEndOfAResetGivesTheFocusBackOnlyToAButtonThatHadIt) {
+  for (bool hadFocus : {true, false}) {
+    SCOPED_TRACE(hadFocus ? "the button had the focus" : "the log had the focus");
+    TearDown();
+    SetUp();
+    Info->NumberOfPorts = 2;
+    Info->ResetAfterDl = true;
+    Open();
+    Click(1);
+    ASSERT_TRUE(Ch(1).Button->hasFocus());
+    if (!hadFocus) Ch(1).Log->setFocus();
+    Fire(1, DL_STATUS_DONE);
+    Fire(1, DL_STATUS_DONE);
+    ASSERT_EQ(Ch(1).LastStatus, "Resetting target...");
+    ASSERT_FALSE(Ch(1).Button->isEnabled());
+    EXPECT_FALSE(Ch(1).Button->hasFocus());  // a disabled button passes the focus on
+    Fire(1, DL_STATUS_DONE);
+    EXPECT_EQ(Ch(1).State, csIdle);
+    EXPECT_EQ(Ch(1).LastStatus, "Success");
+    EXPECT_TRUE(Ch(1).Button->isEnabled());
+    EXPECT_EQ(Ch(1).Button->hasFocus(), hadFocus);
+    if (!hadFocus) {
+      EXPECT_TRUE(Ch(1).Log->hasFocus());
+    }
+  }
+}
+
+}  // namespace

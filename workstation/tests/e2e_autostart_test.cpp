@@ -457,3 +457,96 @@ TEST_F(UsbAuto, AnEmptyDeviceListReleasesEveryWaitingChannel) {
 }
 
 }  // namespace
+
+// ---- The COM-to-USB switch: the paths the tests above pass by ----------------------------------
+
+namespace {
+
+std::vector<std::string> AtCommandTexts(const phonesim::Phone& p) {
+  std::vector<std::string> out;
+  for (const auto& r : p.received())
+    if (r.kind == phonesim::Received::Kind::At) out.push_back(r.text);
+  return out;
+}
+
+// The switch has come to its end: the channel's run after it ended, or the channel was left unswitched.
+bool SwitchOver(const TChannel& c) {
+  return (c.LastStatus == "Success" && c.State == csIdle) ||
+         Has(PlainLog(c), "USB mode not set. Close window and try again");
+}
+
+TEST_F(AutoStart, APhoneAtExactlyThirtyPercentIsSwitched) {
+  phonesim::PhoneConfig c = AtPhone(1);
+  c.charge_level = 30;
+  phonesim::Phone& phone = Sim.add_phone(c);
+  Sim.start();
+  Info->USBHandling = 2;
+  UseImage();
+  AnnounceModemPort(phone, "COM101");
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return SwitchOver(Ch(1)); }, 60000)) << PlainLog(Ch(1));
+  EXPECT_EQ(Ch(1).LastStatus, "Success") << PlainLog(Ch(1));
+  EXPECT_TRUE(Seen.count("+CBC: 0,30"));
+  EXPECT_FALSE(Seen.count("Error: Battery level to low to proceed in USB mode"));
+  EXPECT_EQ(AtCommandTexts(phone), (std::vector<std::string>{"AT+CBC", "AT+XUSBFLASH", "AT+CFUN=16"}));
+  EXPECT_EQ(Ch(1).Port, 101);
+  EXPECT_TRUE(Flashed(phone));
+}
+
+TEST_F(AutoStart, APhoneThatGivesNoChargeLevelIsNotSwitched) {
+  phonesim::PhoneConfig c = AtPhone(1);
+  c.at_error_commands = {"AT+CBC"};
+  phonesim::Phone& phone = Sim.add_phone(c);
+  Sim.start();
+  Info->USBHandling = 2;
+  UseImage();
+  Open();
+  ASSERT_TRUE(WaitFor([&] { return SwitchOver(Ch(1)); })) << PlainLog(Ch(1));
+  const std::string log = PlainLog(Ch(1));
+  const size_t error = log.find("Error getting target charge level.");
+  ASSERT_NE(error, std::string::npos) << log;
+  EXPECT_LT(error, log.find("USB mode not set"));
+  EXPECT_FALSE(Has(log, "Battery level")) << log;
+  EXPECT_EQ(AtCommandTexts(phone), std::vector<std::string>{"AT+CBC"});
+  EXPECT_FALSE(Ch(1).Button->isEnabled());
+  EXPECT_EQ(phone.name(), "COM1");
+}
+
+TEST_F(AutoStart, AModemPortNotFoundIsAskedForAndTheTypedPortIsUsed) {
+  AutoTimes().SearchTries = 3;
+  for (bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "the operator types the port" : "the operator cancels");
+    phonesim::Simulator sim(Ports.Path());
+    phonesim::Phone& phone = sim.add_phone(AtPhone(1));
+    sim.start();
+    Info->USBHandling = 2;
+    UseImage();
+    // No modem port shows among the COM ports: the window asks for it.
+    std::vector<std::string> asked;
+    Seams().InputQuery = [&](QWidget*, const std::string& caption, const std::string& prompt, std::string& value) {
+      asked = {caption, prompt, value};
+      if (!typed) return false;
+      // The operator looks the phone's new port up and types it.
+      EXPECT_TRUE(WaitFor([&] { return phone.name() == "COM101"; }));
+      value = "101";
+      return true;
+    };
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return SwitchOver(Ch(1)); }, 60000)) << PlainLog(Ch(1));
+    if (typed) {
+      EXPECT_EQ(Ch(1).LastStatus, "Success") << PlainLog(Ch(1));
+      EXPECT_EQ(Ch(1).Port, 101);
+      EXPECT_TRUE(Flashed(phone));
+      EXPECT_FALSE(Seen.count("USB mode not set. Close window and try again"));
+    } else {
+      EXPECT_TRUE(Has(PlainLog(Ch(1)), "USB mode not set. Close window and try again")) << PlainLog(Ch(1));
+      EXPECT_FALSE(Ch(1).Button->isEnabled());
+      EXPECT_FALSE(Ch(1).PortOpen);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"New Modem COM port", "Enter COM port:", "1"}));
+    EXPECT_FALSE(Seen.count("Ready."));
+    Window.reset();
+  }
+}
+
+}  // namespace

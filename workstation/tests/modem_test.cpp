@@ -130,3 +130,38 @@ TEST(ModemPort, FoundByTheDigestOfTheTrimmedStem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Messages whose padding falls at each edge of a block: 55 bytes leave room for the length in the
+// same block, 56 do not; 63 and 64 fill the block up to its last byte. The digests are the standard
+// ones, in the stored layout; each text is also a modem name that the search must recognise.
+TEST(Sha1, KnownAnswersAtTheEdgesOfThePaddingRecogniseANameOfThatLength) {
+  const std::string base = "Phone USB Modem for flashing, interface 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const struct {
+    size_t length;
+    const char* stored;
+  } cases[] = {
+      {55, "3f34c8ee82e8d96d49f2c423880f9e8e9892dd82"},
+      {56, "d566eb4803515c895a50adf5e7d6ca53fc90ac6b"},
+      {63, "98e2041b2cfce1234e5855eb0250773bfb672d2e"},
+      {64, "f4678425a233cefe9b96e33f2da5d44ae08d53db"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = base.substr(0, c.length);
+    SCOPED_TRACE(std::to_string(c.length) + " bytes: " + name);
+    SHA1 whole;
+    Add(whole, name);
+    EXPECT_EQ(StoredDigest(whole), c.stored);
+    SHA1 pieces;
+    for (char ch : name) Add(pieces, std::string(1, ch));
+    EXPECT_EQ(StoredDigest(pieces), c.stored);
+
+    uint8_t digest[20];
+    for (size_t i = 0; i < 20; ++i)
+      digest[i] = static_cast<uint8_t>(std::stoi(std::string(c.stored + 2 * i, 2), nullptr, 16));
+    EXPECT_EQ(FindUsbModemPortIn({"Other Port (COM3)", name + " (COM17)"}, digest), 17);
+  }
+}
+
+}  // namespace

@@ -426,3 +426,26 @@ TEST_F(ReportWindow, MakeErrorReportCopiesThePlainReportAndShowsPrompt3) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Reports, TheResultOfARunStandsOnALineOfItsOwnInTheLogFile) {
+  const struct {
+    const char* name;
+    std::string log;
+    std::string middle;  // between the start line and the end line
+  } cases[] = {
+      {"a log ending in a line feed", "flashed\n", "flashed\nSuccess\n"},
+      {"a log without a last line feed", "flashed", "flashed\nSuccess\n"},
+      {"two lines, the last without a line feed", "one\ntwo", "one\ntwo\nSuccess\n"},
+      {"an empty log", "", "Success\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Dir.File(std::string(c.name) + ".txt");
+    ASSERT_TRUE(WriteChannelLogFile(path, NowDateTime(), c.log, "Success\n"));
+    EXPECT_EQ(ReadFileText(path), "Start: 12/19/26 06:00:00\n" + c.middle + "End: 12/19/26 06:00:00\n\n");
+  }
+}
+
+}  // namespace
