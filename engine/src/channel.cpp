@@ -715,6 +715,19 @@ JobStartResult dl_setup_boot(uint8_t channel, const char* boot_file, ControlSign
   uint8_t* loaders[2] = {nullptr, nullptr};
   const uint32_t offsets[2] = {header.PsiOffset, header.EblOffset};
   const uint32_t lengths[2] = {header.PsiLength, header.EblLength};
+  // A record that reaches past the end of the file is refused before any memory is taken for it,
+  // as its short read would be: its length may be anything up to 4 GiB. (0: the size is unknown.)
+  uint32_t file_length = 0;
+  if (FileHandle f = open_to_read(name, status)) {
+    file_length = file_size(f);
+    file_close(f);
+  } else {
+    return JOB_FAILED;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (lengths[i] == 0 || file_length == 0 || uint64_t(offsets[i]) + lengths[i] <= file_length) continue;
+    return refuse(status, E_FILE_ERROR, (name + ": end of file").c_str());
+  }
   for (int i = 0; i < 2; ++i) {
     if (lengths[i] == 0) continue;
     loaders[i] = static_cast<uint8_t*>(dl_alloc(lengths[i]));

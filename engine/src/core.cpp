@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "debugchan.h"
@@ -107,8 +108,11 @@ void engine_load() {
   Engine = e;
 
   // The instance number comes from the machine-wide slot when there is one; the engine loads
-  // without it otherwise.
-  dbg_attach(1);
+  // without it otherwise. Slots and instance locks live in the runtime folder: without a safe one
+  // the engine takes no instance at all, rather than one that another process may take too.
+  std::string runtime_dir, refusal;
+  const bool have_runtime_dir = os_runtime_dir(&runtime_dir, &refusal);
+  if (have_runtime_dir) dbg_attach(1);
 
   // The library's folder, for FlashCfi.ini.
   e->FlashCfiPath = folder_of(os_module_path(reinterpret_cast<const void*>(&engine_load))) + "/FlashCfi.ini";
@@ -118,12 +122,21 @@ void engine_load() {
 
   // The first loop-mutex index that no other engine on the machine holds; it names the engine when
   // the debug channel gave it no instance number.
-  uint32_t index = 0;
-  for (; index < MAX_LOOP_MUTEX_INDEX; ++index) {
-    if (e->LoopMutexName.take("Local\\ZQYLoop_" + std::to_string(index)) != NamedObjectLock::AlreadyExists) break;
+  for (uint32_t index = 0; have_runtime_dir && index < MAX_LOOP_MUTEX_INDEX; ++index) {
+    const NamedObjectLock::Result taken = e->LoopMutexName.take("Local\\ZQYLoop_" + std::to_string(index));
+    if (taken == NamedObjectLock::AlreadyExists) continue;
+    if (taken == NamedObjectLock::Taken) e->LoopMutexIndex = index;
+    break;
   }
-  e->LoopMutexIndex = index;
-  if (e->InstanceNumber.load() == NO_INSTANCE_NUMBER) e->InstanceNumber = static_cast<int32_t>(index);
+  if (e->InstanceNumber.load() == NO_INSTANCE_NUMBER && e->LoopMutexName.held())
+    e->InstanceNumber = static_cast<int32_t>(e->LoopMutexIndex);
+  // The host has no other way to learn why its engine has no instance.
+  if (!have_runtime_dir)
+    std::fprintf(stderr, "ZelkEngine: %s This engine takes no instance number, instance lock or debug socket.\n",
+                 refusal.c_str());
+  else if (e->InstanceNumber.load() == NO_INSTANCE_NUMBER)
+    std::fprintf(stderr, "ZelkEngine: No instance lock could be taken in the runtime folder %s. This engine "
+                 "takes no instance number.\n", runtime_dir.c_str());
 
   e->StopFlag = STOP_RUNNING;
 

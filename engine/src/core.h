@@ -33,7 +33,7 @@ struct EngineState {
 
   FairRecursiveMutex LoopMutex;
   NamedObjectLock LoopMutexName;  // "Local\ZQYLoop_%i": the index taken across processes
-  uint32_t LoopMutexIndex = 0;
+  uint32_t LoopMutexIndex = 0;   // the index held; meaningful only while LoopMutexName is held
   AutoResetEvent IdleEvent;
   AutoResetEvent WorkerEnded;     // set by the worker when it leaves its loop
   std::thread WorkerThread;

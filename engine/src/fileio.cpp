@@ -12,6 +12,9 @@
 #include <string>
 
 #include "core.h"
+#include "fileio_test_hooks.h"
+
+FileTestHooks FileTest;
 
 namespace {
 
@@ -27,7 +30,11 @@ FILE* open_regular(const char* name, bool write_new) {
     g_failure = Failure::Os;
     return nullptr;
   }
-  const int flags = write_new ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+  if (write_new)
+    if (auto probe = FileTest.AfterRemoveProbe.load()) probe(name);
+  // A file written anew is made here: anything that took the name since the removal (a link put
+  // there) makes the open fail rather than be followed.
+  const int flags = write_new ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW : O_RDONLY;
   const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     g_failure = errno == ENOENT || errno == ENOTDIR ? Failure::Missing : Failure::Os;

@@ -36,7 +36,7 @@ constexpr std::array<const char*, ERROR_TEXT_COUNT> ErrorTexts = make_table<ERRO
     {0, "Function %s is not yet implemented."},
     {50, "Function %s is not yet implemented."},  // no user
     {51, "Channel number %d is outside the valid range."},
-    {52, "Port %s could not be opened."},  // no user
+    {52, "Port %s could not be opened."},
     {53, "Channel %d cannot be closed."},  // no user
     {54, "Channel %d cannot be opened twice."},
     {55, "Can not delete the non-existing channel %d."},
@@ -53,7 +53,7 @@ constexpr std::array<const char*, ERROR_TEXT_COUNT> ErrorTexts = make_table<ERRO
     {66, "Could not verify downloaded image."},
     {67, "Could not set-up confirm parameters."},
     {68, "Multi DFFS sections are not handled yet."},  // no user
-    {69, "Address is less than the current loadmap address."},  // no user
+    {69, "Address is less than the current loadmap address."},
     {70, "The memory map does not match between files %s and %s"},
     {71, "Expected checksum %04X got %04X"},
     {72, "File split-ID %08X does not match target %08X"},
@@ -177,7 +177,7 @@ constexpr std::array<const char*, INFO_TEXT_COUNT> InfoTexts = make_table<INFO_T
     {69, "Upload OK"},
     {70, "Dynamic part"},
     {71, "Static part"},
-    {72, "Dynamic and static part"},  // no user
+    {72, "Dynamic and static part"},
     {73, "Split ID check PASS"},
     {74, "Load region %d"},
     {75, "Erasing the dynamic eeprom area"},

@@ -3,11 +3,14 @@
 // the FLS digest check, and opening, closing and aborting a channel across its layers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nettle/sha1.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -433,6 +436,56 @@ TEST_F(ChannelSetup, AnAtSendLongerThanOneLinkSendGoesOutWhole) {
   EXPECT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent);
   EXPECT_EQ(dl_at_stop(CH, Status), JOB_STARTED);
+}
+
+}  // namespace
+
+namespace {
+
+// A loader record may name up to 4 GiB: one that reaches past the end of the file is refused as a
+// short read is, before any memory is taken for it. Memory is capped here so that taking it would
+// fail (the sanitizers' own mappings do not stand such a cap).
+TEST_F(ChannelSetup, ALoaderRecordPastTheEndOfTheFileIsRefusedBeforeItsMemoryIsTaken) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no address-space cap under a sanitizer";
+#else
+  const struct {
+    const char* what;
+    std::size_t offset_field, length_field;
+    uint32_t offset, length;
+  } rows[] = {
+      {"a PSI of nearly 4 GiB", prgfile::off::PsiOffset, prgfile::off::PsiLength, 2468, 0xFFFFFF00u},
+      {"an EBL of 3 GiB", prgfile::off::EblOffset, prgfile::off::EblLength, 2468 + 40, 0xC0000000u},
+      {"an EBL whose end wraps past 4 GiB", prgfile::off::EblOffset, prgfile::off::EblLength, 0xFFFFFFF0u, 0x20},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    // 100 loader bytes behind the header, of which the record claims far more.
+    prgfile::File f = prgfile::boot_file(5);
+    f.place(2468, counting(100));
+    f.header.set32(row.offset_field, row.offset).set32(row.length_field, row.length);
+    const std::string path = file("huge.fls", f);
+    const Snapshot before = snapshot();
+
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    ASSERT_GT(pages, 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    rlimit capped = old;
+    capped.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    const uint8_t result = dl_setup_boot(CH, path.c_str(), nullptr, DL_MODE_CALLBACK, Status);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+
+    EXPECT_EQ(result, JOB_FAILED);
+    EXPECT_EQ(std::string(Status), "File Error: " + path + ": end of file");
+    EXPECT_TRUE(snapshot() == before);
+  }
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // File access through stdio and through a host's FileFunctionTable, with its failure results.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,6 +12,7 @@
 #include "core.h"
 #include "engine_env.h"
 #include "fileio.h"
+#include "fileio_test_hooks.h"
 
 using enginetest::ScopedRuntimeDir;
 using enginetest::TempDir;
@@ -271,6 +275,57 @@ TEST(FileExtension, FromTheLastPointOfTheWholePath) {
       {"a.b.fls", ".fls"}, {"dir.v2/file", ".v2/file"}, {"name", "name"}, {"", ""}, {"x.", "."}, {nullptr, ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(file_extension(c.path), c.ext) << (c.path ? c.path : "(null)");
+}
+
+// A file written anew never follows a link in its place: one that was there is removed with the old
+// file, and one put there between the removal and the making of the file makes the open fail.
+std::string PlantedTarget;
+void plant_link(const char* name) { (void)symlink(PlantedTarget.c_str(), name); }
+
+TEST_F(FileFixture, AFileWrittenAnewFollowsNoLinkInItsPlace) {
+  const std::string victim = Dir.file("victim");
+  const std::string absent = Dir.file("absent");
+  const struct {
+    const char* what;
+    bool link_before;    // a link to the target is in the file's place before the open
+    bool plant_after;    // a link to the target is put there after the removal
+    const std::string* target;
+    bool opens;
+  } rows[] = {
+      {"a link there before", true, false, &victim, true},
+      {"a link planted after the removal", false, true, &victim, false},
+      {"a dangling link planted after the removal", false, true, &absent, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = Dir.file("upload.bin");
+    ::unlink(path.c_str());
+    ::unlink(absent.c_str());
+    enginetest::write_file(victim, "keep me");
+    if (row.link_before) {
+      ASSERT_EQ(symlink(row.target->c_str(), path.c_str()), 0);
+    }
+    PlantedTarget = *row.target;
+    if (row.plant_after) FileTest.AfterRemoveProbe = plant_link;
+    FileHandle f = file_open(path.c_str(), FILE_MODE_WRITE_NEW);
+    FileTest.AfterRemoveProbe = nullptr;
+    if (row.opens) {
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(file_write(f, "new", 3), FILE_OK);
+      EXPECT_EQ(file_close(f), FILE_OK);
+      struct stat st {};
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file of its own in the link's place";
+      EXPECT_EQ(read_back(path), "new");
+    } else {
+      EXPECT_EQ(f, nullptr);
+      if (f) file_close(f);
+      EXPECT_FALSE(file_open_missing());
+      EXPECT_STRNE(file_failure_text(path.c_str()), "");
+    }
+    EXPECT_EQ(read_back(victim), "keep me") << "the link's target is untouched";
+    EXPECT_EQ(read_back(absent), "<missing>") << "no file made through a dangling link";
+  }
 }
 
 }  // namespace

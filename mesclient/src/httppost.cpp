@@ -60,6 +60,8 @@ std::string checkedUrl(const std::string& url) {
   return full.p;
 }
 
+// The environment may only shorten a time-out: a value that is not a whole number, below 1 or above
+// the default leaves the default.
 long envLimit(const char* name, long defaultValue) {
   const char* v = std::getenv(name);
   if (!v || !*v) return defaultValue;
@@ -226,6 +228,12 @@ bool setOptions(CURL* c, const std::string& url, const std::string& body, curl_s
 
 void testing::injectHttpFault(HttpFault fault) { injectedFault.store(fault); }
 
+TimeLimits timeLimits() {
+  return {envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS),
+          envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS),
+          envLimit("FLOORLINK_REQUEST_TIMEOUT_MS", FLOORLINK_REQUEST_TIMEOUT_MS)};
+}
+
 std::string cutPiecesAtNul(std::string raw) {
   // In place: each kept byte moves only towards the front.
   std::size_t kept = 0;
@@ -258,9 +266,10 @@ std::string postRequest(const std::string& url, const std::string& body) {
   char errorText[CURL_ERROR_SIZE] = {};
   Transfer t;
   t.curl = curl.get();
-  t.connectMs = envLimit("FLOORLINK_CONNECT_TIMEOUT_MS", FLOORLINK_CONNECT_TIMEOUT_MS);
-  t.stallMs = envLimit("FLOORLINK_STALL_TIMEOUT_MS", FLOORLINK_STALL_TIMEOUT_MS);
-  t.requestMs = envLimit("FLOORLINK_REQUEST_TIMEOUT_MS", FLOORLINK_REQUEST_TIMEOUT_MS);
+  const TimeLimits limits = timeLimits();
+  t.connectMs = limits.connectMs;
+  t.stallMs = limits.stallMs;
+  t.requestMs = limits.requestMs;
   if (!setOptions(curl.get(), target, body, headers.get(), t, errorText)) return "open request error";
 
   const CURLcode rc = curl_easy_perform(curl.get());

@@ -42,7 +42,10 @@ std::string os_data_dir() {
 
 bool os_write_file_durably(const std::string& path, const uint8_t* data, size_t size) {
   const std::string temporary = path + ".part";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file of our own: whatever is in its place (a crash's leftover, a planted link) is removed,
+  // and a link put there after the removal makes the open fail rather than be followed.
+  if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = true;
   for (size_t done = 0; ok && done < size;) {

@@ -14,10 +14,12 @@
 
 namespace {
 
-bool check_or_make_dir(const std::string& path, bool private_only, std::string* error) {
+// A folder fit for the runtime files: a folder (not a link to one) of this user's own that no one
+// else may write into (nor, when `private_only`, read). A missing one is made when `make` is set.
+bool check_or_make_dir(const std::string& path, bool private_only, std::string* error, bool make = true) {
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) {
+    if (errno != ENOENT || !make) {
       *error = "Cannot use the runtime folder " + path + ": " + std::strerror(errno);
       return false;
     }
@@ -29,6 +31,10 @@ bool check_or_make_dir(const std::string& path, bool private_only, std::string* 
       *error = "Cannot use the runtime folder " + path + ": " + std::strerror(errno);
       return false;
     }
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *error = "The runtime folder " + path + " is a link.";
+    return false;
   }
   if (!S_ISDIR(st.st_mode)) {
     *error = "The runtime folder " + path + " is not a folder.";
@@ -57,16 +63,22 @@ bool os_runtime_dir(std::string* dir, std::string* error) {
     *dir = own;
     return true;
   }
+  // A zelk folder in a folder that others may write into could be swapped under us: the user's
+  // runtime folder must pass the same test as the zelk folder in it.
+  std::string xdg_refusal;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg) {
     std::string path = std::string(xdg) + "/zelk";
-    if (check_or_make_dir(path, false, error)) {
+    if (check_or_make_dir(xdg, false, &xdg_refusal, false) && check_or_make_dir(path, false, &xdg_refusal)) {
       *dir = path;
       return true;
     }
   }
   std::string path = "/tmp/zelk-" + std::to_string(geteuid());
-  if (!check_or_make_dir(path, true, error)) return false;
+  if (!check_or_make_dir(path, true, error)) {
+    if (!xdg_refusal.empty()) *error = xdg_refusal + " " + *error;
+    return false;
+  }
   *dir = path;
   return true;
 }

@@ -6,9 +6,10 @@
 #include <string>
 
 // The engine's runtime folder: $ZELK_RUNTIME_DIR when set, else $XDG_RUNTIME_DIR/zelk, else
-// /tmp/zelk-<uid>. It is created with mode 0700 when missing; an existing one must be a folder owned
-// by this user that no one else may write into (nor, for the /tmp fallback, read). False with a
-// reason in `error` when no usable folder exists.
+// /tmp/zelk-<uid>. It is created with mode 0700 when missing; an existing one must be a folder (not a
+// link) owned by this user that no one else may write into (nor, for the /tmp fallback, read), and
+// $XDG_RUNTIME_DIR itself must pass the same test. False with the reason in `error` when no usable
+// folder exists.
 bool os_runtime_dir(std::string* dir, std::string* error);
 
 // A name held by at most one object on the machine at a time: an flock on the lock file
