@@ -13,6 +13,13 @@
 #include "Seams.h"
 #include "Setup.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Debian builds Qt's Gui and Widgets libraries without exception tables, so an exception from a
+// handler unwinds through their frames without running their cleanups: the shared count of the
+// guard pointer that QAction::activate holds while it emits is never released.
+extern "C" const char* __lsan_default_suppressions() { return "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"; }
+#endif
+
 namespace {
 
 void Say(const std::string& line) {
