@@ -20,6 +20,20 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"; }
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// Debian's Qt is not built for ThreadSanitizer: the memory that its painting pool's threads allocate
+// and hand over, and races whose top frame lies in Qt, are Qt's own. A report with a frame of this
+// program on top is still made.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n"
+         "race_top:libQt6Core.so.6\n"
+         "race_top:libQt6Gui.so.6\n"
+         "race_top:libQt6Widgets.so.6\n";
+}
+#endif
+
 namespace {
 
 void Say(const std::string& line) {
@@ -27,12 +41,14 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Presses the keys once the main window has had its first activation, each from the event loop.
+// Presses the keys once the main window has had its first activation and is active, each from the
+// event loop.
 void Script(TFSetup* w) {
   auto* tick = new QTimer(w);
   auto step = std::make_shared<int>(0);
   QObject::connect(tick, &QTimer::timeout, w, [w, tick, step] {
-    if (w->windowTitle() != "Veltrano Customer Flashing Tool") return;
+    // The shortcuts answer once the window is the active one.
+    if (w->windowTitle() != "Veltrano Customer Flashing Tool" || !w->isActiveWindow()) return;
     switch ((*step)++) {
       case 0:
         Seams().RunModal = [](QDialog&) -> int { throw std::runtime_error("The about box is out of order."); };
