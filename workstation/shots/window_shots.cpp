@@ -77,38 +77,46 @@ int main(int argc, char** argv) {
   const std::string fls = work + "/phone.fls";
   Write(fls, std::string(2468, '\0'));
   const std::string files = "[Files]\nFLS=" + fls + "\nEEP=" + work + "/missing.eep\nCUST=" + work +
-                            "/a.cust\n[Flags]\nDownloadFLS=1\nDownloadEEP=1\nDL_EEP=1\nDownloadCust=0\n";
+                            "/a.cust\n[Flags]\nDownloadFLS=1\nDownloadEEP=1\nDL_EEP=1\n";
+  // The customization section is off unless a picture says otherwise (a key written twice in a
+  // section keeps its first value, so each picture names it once).
+  const std::string noCust = "DownloadCust=0\n";
   for (int skin = 0; skin < SkinCount; ++skin) {
     std::string ini = work + "/skin" + std::to_string(skin) + ".ini";
     std::string user = skin == UserSkinRow ? "ColBG=$9FE0C0\nColGrad1=$60A060\nColGrad2=$F0FFF0\nGradIndex=2\n" : "";
-    Write(ini, files + user + "[Sizes]\nSkin=" + std::to_string(skin) + "\n");
+    Write(ini, files + noCust + user + "[Sizes]\nSkin=" + std::to_string(skin) + "\n");
     Shoot(folder, "skin" + std::to_string(skin), ini);
   }
   Shoot(folder, "focus-check-box", work + "/skin2.ini", 1);
   Shoot(folder, "focus-hidden-button", work + "/skin2.ini", 2);
   std::string ini = work + "/small.ini";
-  Write(ini, files + "ShowIconsSetup=0\nEnableBinaryMode=1\n[Sizes]\nSkin=1\n");
+  Write(ini, files + noCust + "ShowIconsSetup=0\nEnableBinaryMode=1\n[Sizes]\nSkin=1\n");
   Shoot(folder, "small-headers", ini);
   ini = work + "/readonly.ini";
-  Write(ini, files + "readonlyMMI=1\n[Sizes]\nSkin=3\n");
+  Write(ini, files + noCust + "readonlyMMI=1\n[Sizes]\nSkin=3\n");
   Shoot(folder, "read-only", ini);
   ini = work + "/update.ini";
   Write(ini, files + "UpdateEEP=1\nDownloadCust=1\n[Sizes]\nSkin=2\n");
   Shoot(folder, "eeprom-update", ini);
   ini = work + "/binary.ini";
-  Write(ini, files + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
+  Write(ini, files + noCust + "EnableBinaryMode=1\nNormalMode=0\n[Sizes]\nSkin=4\n");
   Shoot(folder, "binary", ini);
   {
-    // The download window reads the settings record, which only a main window keeps: one of its own.
-    Info = new TInfo();
-    {
-      TFDownload download(nullptr);
-      download.show();
-      QApplication::processEvents();
-      download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
-    }
-    delete Info;
-    Info = nullptr;
+    // The download window as Start opens it: over the main window's settings record, whose skin also
+    // drew the title picture of the bottom bar.
+    setenv(SettingsFileEnv, (work + "/skin2.ini").c_str(), 1);
+    TFSetup setup;
+    setup.show();
+    for (int i = 0; i < 100 && setup.windowTitle() != "Veltrano Customer Flashing Tool"; ++i)
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    setup.hide();
+    TFDownload download(&setup);
+    download.show();
+    // Until the first activation has run, then once more: the bar is laid out again for the version
+    // text that the activation put in.
+    for (int i = 0; i < 100 && !download.Activated; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+    download.grab().save(QString::fromStdString(folder + "/download-frame.png"));
   }
   // The prompt after an error report, grabbed where it would wait for the operator.
   Seams().RunModal = [&folder](QDialog& d) {

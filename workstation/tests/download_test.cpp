@@ -8,7 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -933,3 +935,40 @@ TEST_F(Download, TheEndOfAResetGivesTheFocusBackOnlyToAButtonThatHadIt) {
 }
 
 }  // namespace
+
+// A press that waits for the channel's handler leaves the event loop of the handler's box idle: the
+// box waits for the operator without spinning, and the press acts once the handler has ended.
+TEST_F(Download, APressWhileABoxOfTheChannelIsOpenLetsTheBoxWaitIdle) {
+  Info->NormalMode = false;
+  Info->ActivePage = 2;
+  Info->Project = -1;  // the start shows the project index box
+  Open();
+  int passes = 0;
+  bool idle = false;
+  Seams().MessageBox = [&](QWidget*, const TMessageRequest&) {
+    // The operator presses the button again while the box is up.
+    QTest::mouseClick(Ch().Button, Qt::LeftButton);
+    // The box's own event loop, until it has nothing left to do and would sleep (or has turned a
+    // thousand times without that).
+    QEventLoop loop;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const auto awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] {
+      if (++passes >= 1000) loop.quit();
+    });
+    const auto block = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&] {
+      idle = true;
+      loop.quit();
+    });
+    loop.exec();
+    QObject::disconnect(awake);
+    QObject::disconnect(block);
+    return maOK;
+  };
+  Click();
+  EXPECT_TRUE(idle);
+  EXPECT_LT(passes, 1000);
+  // The press acted once the start had ended: a stop of the booting channel.
+  EXPECT_EQ(Engine.Count("boot_bin_target"), 1u);
+  EXPECT_EQ(Engine.Count("abort_process"), 1u);
+  EXPECT_EQ(Ch().LastStatus, "Ready");
+}

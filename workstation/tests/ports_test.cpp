@@ -14,6 +14,7 @@
 
 #include "EngineApi.h"
 #include "FakeDevices.h"
+#include "Fields.h"
 #include "Paths.h"
 #include "PortList.h"
 #include "Setup.h"
@@ -311,5 +312,59 @@ TEST(PortCombo, DropDownShowsDescriptionsAndMarksAndAPortInUseIsColoured) {
   EXPECT_EQ(w.CBCom->currentText(), "1");
   EXPECT_EQ(w.CBCom->toolTip(), "COM1 (Phone Modem)");
   EXPECT_EQ(ComboColour(w.CBCom), ToQColor(clWindow));
+  w.close();
+}
+
+// Enter in the port field acts on the number the field shows: Qt keeps the list's current entry
+// while the operator types over it, and an entry chosen before is already a bare number.
+TEST(PortCombo, EnterKeepsTheNumberTheFieldShows) {
+  PortFolder ports;
+  TestPty pty[2];
+  ports.Link("COM3", pty[0].Path);
+  ports.Link("COM12", pty[1].Path);
+  TempDir dir;
+  ScopedEnv ini(SettingsFileEnv, dir.File("Kestrion.ini").c_str());
+  RecordingSeams seams;
+  TFSetup w;
+  w.show();
+  QLineEdit* edit = w.CBCom->lineEdit();
+  auto typeOver = [&](const char* text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+  };
+
+  // The list dropped down and closed again: its first entry is current, the field typed over it.
+  ClickArrow(w.CBCom);
+  ASSERT_TRUE(w.CBCom->DroppedDown());
+  ASSERT_EQ(w.CBCom->count(), 2);
+  w.CBCom->hidePopup();
+  typeOver("12");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(ComboText(w.CBCom), "12");
+  EXPECT_EQ(w.CBCom->toolTip().toStdString(), "COM12");
+  EXPECT_EQ(ComboColour(w.CBCom), ToQColor(clWindow));
+
+  // An entry chosen from the list shows its bare number, which Enter keeps.
+  ClickArrow(w.CBCom);
+  ClickItem(w.CBCom, 1);
+  ASSERT_EQ(ComboText(w.CBCom), "12");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(ComboText(w.CBCom), "12");
+  EXPECT_EQ(w.CBCom->toolTip().toStdString(), "COM12");
+  EXPECT_EQ(ComboColour(w.CBCom), ToQColor(clWindow));
+
+  // A number typed over the chosen entry stays too.
+  typeOver("3");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(ComboText(w.CBCom), "3");
+  EXPECT_EQ(w.CBCom->toolTip().toStdString(), "COM3");
+
+  // An arrow key chooses the entry above, as a click does; Enter then keeps its number.
+  QTest::keyClick(edit, Qt::Key_Up);
+  ASSERT_EQ(ComboText(w.CBCom), "3");
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(ComboText(w.CBCom), "3");
+  EXPECT_EQ(w.CBCom->toolTip().toStdString(), "COM3");
   w.close();
 }

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -890,4 +892,54 @@ TEST(HiddenGroups, PartWarningAndAddOnList) {
   w.BRemoveAllAddonClick();
   EXPECT_EQ(w.LAddOnFiles->count(), 0);
   EXPECT_FALSE(w.BRemoveAllAddon->isEnabled());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A configuration loaded while the native USB driver is shown
+
+namespace {
+
+// File > the item, clicked in the menu bar and in the menu.
+void ClickFileMenu(TFSetup& w, QAction* item) {
+  QMenuBar* bar = w.menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(w.File1->menuAction()).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.File1->isVisible(); }));
+  QTest::mouseClick(w.File1, Qt::LeftButton, {}, w.File1->actionGeometry(item).center());
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(Ports, AConfigurationLoadedUnderTheUsbDriverBringsItsOwnComPort) {
+  MainWindowFixture f("[Flags]\nUSBHandling=1\n[Ports]\nFirstPort=COM5\n");
+  TFSetup& w = f.W();
+  ASSERT_EQ(ComboText(w.CBCom), "1");
+  ASSERT_EQ(w.SavedComText, "5");
+
+  // With the native driver again: its COM port is the one kept for the COM driver.
+  const std::string usb = f.File("usb.spk");
+  WriteFileText(usb, "[Flags]\nUSBHandling=1\n[Ports]\nFirstPort=COM9\n");
+  f.Seams.FileNames = {usb};
+  ClickFileMenu(w, w.LoadConfiguration1);
+  ASSERT_EQ(f.Seams.FileDialogs.size(), 1u);
+  EXPECT_EQ(ComboText(w.CBCom), "1");
+  EXPECT_EQ(w.SavedComText, "9");
+
+  // With the COM driver: the field shows the configuration's port, not the one kept before.
+  const std::string com = f.File("com.spk");
+  WriteFileText(com, "[Flags]\nUSBHandling=0\n[Ports]\nFirstPort=COM8\n");
+  f.Seams.FileNames = {com};
+  ClickFileMenu(w, w.LoadConfiguration1);
+  EXPECT_EQ(ComboText(w.CBCom), "8");
+  EXPECT_TRUE(w.CBCom->isEnabled());
+  EXPECT_TRUE(w.SavedComText.empty());
+
+  // Back to the native driver's configuration, then closed: the settings file keeps its COM port.
+  f.Seams.FileNames = {usb};
+  ClickFileMenu(w, w.LoadConfiguration1);
+  ClickFileMenu(w, w.Exit1);
+  TInfo back;
+  back.Load(f.Ini, false);
+  EXPECT_EQ(back.USBHandling, 1);
+  EXPECT_EQ(back.FirstPort, 9);
 }

@@ -32,12 +32,30 @@ class TBusy {
   TChannel& C;
 };
 
+// Runs one of the channel's handlers with the channel marked busy. A press that arrived meanwhile
+// (inside a box the handler showed) acts once the outermost of the channel's handlers has ended:
+// it waits for that end itself, so the box's event loop has nothing to turn over while it waits.
+template <typename Handler>
+void RunBusy(TFDownload& window, TChannel& c, Handler&& handler) {
+  {
+    TBusy busy(c);
+    handler();
+  }
+  if (c.Busy == 0 && c.PressDeferred) {
+    c.PressDeferred = false;
+    window.ChannelButtonClick(c.Number);
+  }
+}
+
 }  // namespace
 
 void TFDownload::OnDllStatus(const TDllStatus& s) {
   if (!ChannelExists(s.Channel)) return;
   TChannel& c = *Channels[static_cast<size_t>(s.Channel)];
-  TBusy busy(c);
+  RunBusy(*this, c, [&] { HandleDllStatus(c, s); });
+}
+
+void TFDownload::HandleDllStatus(TChannel& c, const TDllStatus& s) {
   switch (s.Code) {
     case DL_STATUS_DONE:
       ChannelEvent(ceStepDone, s.Channel, s.Text);
@@ -65,16 +83,10 @@ void TFDownload::ChannelButtonClick(int n) {
   if (!ChannelExists(n)) return;
   TChannel& c = *Channels[static_cast<size_t>(n)];
   // A press that arrives while one of the channel's handlers runs (inside a box it shows) waits
-  // until that handler has ended; only the press that completes a finishing run goes through.
+  // until that handler has ended (RunBusy); only the press that completes a finishing run goes
+  // through. Presses that arrive together act once.
   if (c.Busy > 0 && c.State != csFinishing) {
-    if (!c.PressDeferred) {
-      c.PressDeferred = true;
-      QTimer::singleShot(0, this, [this, n] {
-        if (!ChannelExists(n)) return;
-        Channels[static_cast<size_t>(n)]->PressDeferred = false;
-        ChannelButtonClick(n);
-      });
-    }
+    c.PressDeferred = true;
     return;
   }
   ChannelEvent(c.Button->text() == "Stop" ? ceStop : ceStart, n, "");
@@ -83,7 +95,10 @@ void TFDownload::ChannelButtonClick(int n) {
 void TFDownload::ChannelEvent(TChannelEventKind kind, int n, const std::string& text) {
   if (!ChannelExists(n)) return;
   TChannel& c = *Channels[static_cast<size_t>(n)];
-  TBusy busy(c);
+  RunBusy(*this, c, [&] { ChannelStep(kind, c, text); });
+}
+
+void TFDownload::ChannelStep(TChannelEventKind kind, TChannel& c, const std::string& text) {
   // 1.
   if (kind == ceStop && c.State != csIdle && c.State != csPortFailed) {
     StopChannel(c);

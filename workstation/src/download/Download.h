@@ -86,7 +86,8 @@ struct TChannel {
   // The gauge's mode and the picture shown.
   TGaugeMode GaugeMode = gmRunning;
   TStatePicture Picture = spNone;
-  // How deep the channel's handlers are running; a press arriving meanwhile waits for them.
+  // How deep the channel's handlers are running; a press arriving meanwhile waits for them and acts
+  // once the outermost has ended.
   int Busy = 0;
   bool PressDeferred = false;
   // The run got as far as an engine job (the boot was accepted).
@@ -269,6 +270,9 @@ class TFDownload : public QDialog, public TDllStatusSink {
   void done(int result) override;
 
  private:
+  // The bodies of OnDllStatus and ChannelEvent, run with the channel marked busy.
+  void HandleDllStatus(TChannel& channel, const TDllStatus& status);
+  void ChannelStep(TChannelEventKind kind, TChannel& channel, const std::string& text);
   bool RunStep(TChannel& channel, uint8_t state);
   void RunFirstStep(TChannel& channel, uint8_t first, uint8_t last);
   void StartChannel(TChannel& channel);

@@ -79,8 +79,12 @@ void TFSetup::CBComDropDown() {
 void TFSetup::CBComClick() {
   int index = CBCom->currentIndex();
   if (index < 0 || CBCom->DroppedDown()) return;
+  // Qt keeps the list's current entry while the operator types over it, and an entry chosen before
+  // is a bare number already: only an entry whose own text the field shows becomes its number.
+  const std::string entry = S(CBCom->itemText(index));
+  if (ComboText(CBCom) != entry || entry.find_first_not_of("0123456789") == std::string::npos) return;
   const QSignalBlocker quiet(CBCom);
-  CBCom->setItemText(index, Q(IntToStr(PortNumberOf(S(CBCom->itemText(index))))));
+  CBCom->setItemText(index, Q(IntToStr(PortNumberOf(entry))));
   CBCom->setCurrentIndex(index);
 }
 

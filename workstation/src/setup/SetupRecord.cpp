@@ -125,6 +125,10 @@ void TFSetup::LoadFromInfo(bool withHistory) {
   SetCheckedQuiet(CBEraseWhole, i.EraseWholeFLASH);
   SetComboTextQuiet(CBBaud, IntToStr(i.Speed));
   SetEditTextQuiet(ENOFChannels, IntToStr(i.NumberOfPorts));
+  // The record brings its own COM port: what the driver switch kept of the field before is dropped,
+  // and the switch below keeps the record's port when the record shows the native USB driver.
+  SavedComText.clear();
+  DriverShown = -1;
   SetComboTextQuiet(CBCom, IntToStr(i.FirstPort));
   CBComChange();  // a failure here changes nothing that matters
 
