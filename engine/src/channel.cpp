@@ -137,7 +137,7 @@ bool read_file_at(const std::string& name, uint32_t position, void* into, uint32
   bool ok = file_seek(f, position) == 0 && file_read(f, into, count) == 0;
   if (!ok) refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
   if (file_close(f) != 0 && ok) {
-    refuse(status, E_FILE_ERROR, file_error_text());
+    refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
     ok = false;
   }
   return ok;
@@ -832,7 +832,7 @@ JobStartResult dl_setup_download_bin(uint8_t channel, uint32_t start, uint32_t l
     const uint32_t size = file_size(f);
     file_close(f);
     // An offset at or past the end would leave a length that wraps round to nearly 4 GiB.
-    if (file_offset >= size) return refuse(status, E_FILE_ERROR, plan.job_file_name.c_str());
+    if (file_offset >= size) return refuse(status, E_FILE_ERROR, (plan.job_file_name + ": end of file").c_str());
     length = size - file_offset;
   }
   plan.flags = PF_REGIONS | PF_BIN_IMAGE | PF_HOST_CHECKSUM;
