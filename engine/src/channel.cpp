@@ -532,7 +532,8 @@ void dl_answer_done(uint8_t channel, uint8_t error, const char* text) {
   if (!r) return;
   r->answer_in = 1;
   r->answer_error = error;
-  if (error) dl_set_error_text(channel, text);
+  // The transfer layer's text is the general one: a lower layer's own reason stays.
+  if (error && r->result_text[0] == 0) dl_set_error_text(channel, text);
 }
 
 void dl_boot_done(uint8_t channel, uint8_t code, BootInfo*) {

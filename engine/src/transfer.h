@@ -21,8 +21,10 @@ enum XferState : uint8_t {
 // The name the engine keeps for a state ("Idle", "Tx", ...); "" for an unknown value.
 const char* xfer_state_name(uint8_t state);
 
-// Completion of a send or of an answer: code 0 success, 1 failure; the text is always empty (the
-// reason, if any, is already in the channel's result text).
+// Completion of a send or of an answer: code 0 success with the empty text, 1 failure with the
+// packet layer's text for the direction that failed ("Error occured during packet transmission" or
+// "... reception"): the reason when no layer below put a more precise one into the channel's
+// result text already.
 using XferCompletion = void (*)(uint8_t channel, uint8_t code, const char* text);
 
 // ---- Sizes and arithmetic ----------------------------------------------------------------------

@@ -802,7 +802,7 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     uint32_t load;         // where the image goes
     const char* text;      // the failure's text, or its start
   } cases[] = {
-      {"write outside the flash", Then::Nothing, kBase + 0x3FF000, ""},
+      {"write outside the flash", Then::Nothing, kBase + 0x3FF000, "Error in EBL target"},
       {"file vanishes", Then::Remove, kBase, "File {file} not found."},
       {"file shrinks", Then::Shrink, kBase, "File Read Error: {file}: end of file"},
       {"hang-up", Then::HangUp, kBase, "WIN32 Comport error "},
@@ -876,7 +876,7 @@ TEST_F(Jobs, ALoaderErrorAnswerIsReportedAsMessages) {
   p.inject(f);
   const auto end = fls(1, program(pattern(0x1000, 1), boot_header()).write(J.file("f.fls")));
   EXPECT_EQ(end.code, DL_STATUS_FAILED);
-  EXPECT_EQ(end.text, "");
+  EXPECT_EQ(end.text, "Error in EBL target");  // the report's first line
   const auto messages = J.log().texts(1, DL_STATUS_MESSAGE);
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.find("Error in EBL target") != std::string::npos; }));
