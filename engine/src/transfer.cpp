@@ -59,6 +59,9 @@ struct XferChannel {
   uint8_t last_progress;  // 255 = none reported yet
   bool repeat_set;
   RepeatRequest repeat;
+  // A repeated read asks for each chunk by its count: the repeat sends this copy of its payload.
+  bool repeat_counts;
+  uint8_t repeat_count[2];
 
   uint16_t send_command;
   uint8_t send_progress;
@@ -153,6 +156,7 @@ void reset_record(XferChannel* x) {
   x->answer_destination = SOURCE_NONE;
   x->state = XFER_IDLE;
   x->repeat_set = false;
+  x->repeat_counts = false;
   x->acknowledged = 0;
   x->skipped = 0;
   x->last_skip_count = 0;
@@ -376,6 +380,7 @@ void poll_rx_ok(XferChannel* x) {
   // Case B: the same request again for the next chunk.
   x->send_completion = nullptr;
   x->answer_chunk = uint16_t(std::min(x->packet_size, x->answer_remaining));
+  if (x->repeat_counts) put_u16(x->repeat_count, x->answer_chunk);
   x->send_source = SOURCE_MEMORY;
   x->memory_position = x->repeat.data;
   x->send_total = x->send_remaining = x->repeat.length;
@@ -422,6 +427,7 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
   x->skipped = 0;
   x->last_skip_count = 0;
   x->repeat_set = false;
+  x->repeat_counts = false;
   x->acknowledged = 0;
   x->prefetched = 0;
   if (x->answer_destination != SOURCE_NONE) {
@@ -432,6 +438,10 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
     } else if (x->answer_total > x->packet_size) {
       x->repeat = {command, x->memory_position, length};
       x->repeat_set = true;
+      // The loader refuses a read past the end of its flash: the last read of an area that ends
+      // there must ask for no more than what remains.
+      x->repeat_counts = command == ReqFlashReadBlock && length == sizeof x->repeat_count;
+      if (x->repeat_counts) x->repeat.data = x->repeat_count;
     }
   }
   const Fill filled = fill_packet(x, false);
