@@ -2,7 +2,6 @@
 // the phone's image and the reference header say, the linearization and the merge of the items.
 #include "eep_merge_step.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -140,12 +139,14 @@ void eep_merge_step(DownloadChannel* r) {
     fail(r, E_NO_MEMORY);  // the static part would reach past the image into other memory
     return;
   }
+  // A reference file whose data would not fit the EEPROM area does not describe this phone's.
   if (h.DataLength > length || !eep_linearize(image, used, length)) {
     fail(r, E_LINEARIZE);
     return;
   }
-  const uint64_t fill_end = std::min<uint64_t>(length, uint64_t(used) + (length - h.DataLength));
-  std::memset(image + used, 0xFF, size_t(fill_end - used));
+  // The log area is erased whole, whatever length of data the reference file carries: a record of
+  // the old layout left there would be replayed over the new one.
+  std::memset(image + used, 0xFF, length - used);
 
   eep_list_create();
   eep_load_curr_cfg(curr_cfg.c_str());
