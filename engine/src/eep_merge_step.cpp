@@ -33,6 +33,13 @@ void fail(DownloadChannel* r, uint32_t index, const Args&... args) {
   dl_fail(r, msg_format(MSG_KIND_ERROR, index, args...));
 }
 
+// A detail line of the merge; false when its callback stopped the job.
+template <typename... Args>
+[[nodiscard]] bool detail(const DownloadChannel* r, uint32_t index, const Args&... args) {
+  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, index, args...));
+  return !dl_step_stopped();
+}
+
 // The version as one conversion prints it.
 std::string convert(uint16_t version, char conversion, bool zero, bool left, uint32_t width) {
   char digits[16];
@@ -132,8 +139,8 @@ void eep_merge_step(DownloadChannel* r) {
       return;
     }
   }
-  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, I_READING, curr_cfg.c_str()));
-  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, I_WRITING, new_cfg.c_str()));
+  // A callback that stops the job on one of these lines frees the image: the step ends at once.
+  if (!detail(r, I_READING, curr_cfg.c_str()) || !detail(r, I_WRITING, new_cfg.c_str())) return;
 
   if (used > length) {
     fail(r, E_NO_MEMORY);  // the static part would reach past the image into other memory
