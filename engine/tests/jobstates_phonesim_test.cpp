@@ -617,9 +617,12 @@ TEST_F(Jobs, UploadOfFiveThousandBytesEqualsTheFlashAtEitherPacketSize) {
     EXPECT_EQ(read_file(out), data);
     const auto reads = p.requests(0x803);
     ASSERT_EQ(reads.size(), units == 4 ? 3u : 2u);
-    // Each read asks for a packet: what the transfer layer takes from each answer.
+    // Each read asks for a packet, what the transfer layer takes from each answer, the last only
+    // for the rest.
     const uint16_t count = uint16_t(reads[0].data[0] | reads[0].data[1] << 8);
     EXPECT_EQ(count, units * 512u);
+    const uint16_t last = uint16_t(reads.back().data[0] | reads.back().data[1] << 8);
+    EXPECT_EQ(last, 5000u % (units * 512u));
     ++ch;
   }
 }
