@@ -43,6 +43,16 @@ Bytes pattern(uint32_t length, uint32_t seed) {
   return out;
 }
 
+// Data for the phone to store. A stopped job may leave some of its bytes on their way to the phone
+// when the test puts the phone back into its ROM: they hold no 'A', so the ROM never takes them
+// for the start of a sync.
+Bytes sent_data(uint32_t length, uint32_t seed) {
+  Bytes out = pattern(length, seed);
+  for (uint8_t& b : out)
+    if (b == 'A') b = 'B';
+  return out;
+}
+
 prgfile::Header boot_header() {
   prgfile::Header h;
   h.set32(off::ChipsetId, 5)
@@ -175,7 +185,7 @@ protected:
   int32_t start(Kind kind, char* status) {
     switch (kind) {
       case Kind::Download:
-        return A.fls(1, program(pattern(kImage, 1)).write(Files.file("j.fls")).c_str(), status);
+        return A.fls(1, program(sent_data(kImage, 1)).write(Files.file("j.fls")).c_str(), status);
       case Kind::Erase: {
         Phone->fill_flash(kBase + 0x40000, 0x40000, 0x00);
         auto erase = Copy.symbol<decltype(&ZELK_DL_erase_image)>("ZELK_DL_erase_image");
@@ -246,7 +256,7 @@ void E2eCallbackStop::run(Kind kind) {
     if (l.from_worker) job.push_back(l);
   ASSERT_GE(job.size(), 4u);
 
-  const Bytes flash = pattern(0x1000, 7);
+  const Bytes flash = sent_data(0x1000, 7);
   const std::string again = program(flash).write(Files.file("again.fls"));
   for (bool close : {false, true}) {
     for (size_t i = 0; i < job.size(); ++i) {
