@@ -137,7 +137,7 @@ bool read_file_at(const std::string& name, uint32_t position, void* into, uint32
   bool ok = file_seek(f, position) == 0 && file_read(f, into, count) == 0;
   if (!ok) refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
   if (file_close(f) != 0 && ok) {
-    refuse(status, E_FILE_ERROR, file_error_text());
+    refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
     ok = false;
   }
   return ok;
@@ -532,7 +532,8 @@ void dl_answer_done(uint8_t channel, uint8_t error, const char* text) {
   if (!r) return;
   r->answer_in = 1;
   r->answer_error = error;
-  if (error) dl_set_error_text(channel, text);
+  // The transfer layer's text is the general one: a lower layer's own reason stays.
+  if (error && r->result_text[0] == 0) dl_set_error_text(channel, text);
 }
 
 void dl_boot_done(uint8_t channel, uint8_t code, BootInfo*) {
@@ -845,7 +846,7 @@ JobStartResult dl_setup_download_bin(uint8_t channel, uint32_t start, uint32_t l
     const uint32_t size = file_size(f);
     file_close(f);
     // An offset at or past the end would leave a length that wraps round to nearly 4 GiB.
-    if (file_offset >= size) return refuse(status, E_FILE_ERROR, plan.job_file_name.c_str());
+    if (file_offset >= size) return refuse(status, E_FILE_ERROR, (plan.job_file_name + ": end of file").c_str());
     length = size - file_offset;
   }
   plan.flags = PF_REGIONS | PF_BIN_IMAGE | PF_HOST_CHECKSUM;

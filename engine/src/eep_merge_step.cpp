@@ -2,7 +2,6 @@
 // the phone's image and the reference header say, the linearization and the merge of the items.
 #include "eep_merge_step.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -32,6 +31,13 @@ std::string base_name(const std::string& path) {
 template <typename... Args>
 void fail(DownloadChannel* r, uint32_t index, const Args&... args) {
   dl_fail(r, msg_format(MSG_KIND_ERROR, index, args...));
+}
+
+// A detail line of the merge; false when its callback stopped the job.
+template <typename... Args>
+[[nodiscard]] bool detail(const DownloadChannel* r, uint32_t index, const Args&... args) {
+  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, index, args...));
+  return !dl_step_stopped();
 }
 
 // The version as one conversion prints it.
@@ -133,19 +139,21 @@ void eep_merge_step(DownloadChannel* r) {
       return;
     }
   }
-  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, I_READING, curr_cfg.c_str()));
-  status_report(r->channel, DL_STATUS_DETAIL, msg_format(MSG_KIND_INFO, I_WRITING, new_cfg.c_str()));
+  // A callback that stops the job on one of these lines frees the image: the step ends at once.
+  if (!detail(r, I_READING, curr_cfg.c_str()) || !detail(r, I_WRITING, new_cfg.c_str())) return;
 
   if (used > length) {
     fail(r, E_NO_MEMORY);  // the static part would reach past the image into other memory
     return;
   }
+  // A reference file whose data would not fit the EEPROM area does not describe this phone's.
   if (h.DataLength > length || !eep_linearize(image, used, length)) {
     fail(r, E_LINEARIZE);
     return;
   }
-  const uint64_t fill_end = std::min<uint64_t>(length, uint64_t(used) + (length - h.DataLength));
-  std::memset(image + used, 0xFF, size_t(fill_end - used));
+  // The log area is erased whole, whatever length of data the reference file carries: a record of
+  // the old layout left there would be replayed over the new one.
+  std::memset(image + used, 0xFF, length - used);
 
   eep_list_create();
   eep_load_curr_cfg(curr_cfg.c_str());

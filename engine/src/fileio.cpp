@@ -18,16 +18,26 @@ FileTestHooks FileTest;
 
 namespace {
 
-// What the last failed operation of this thread was, for file_failure_text.
+// What the last failed operation of this thread was, for file_failure_text: its kind and, for a
+// failure of the system, the errno that failing call set (0 when it set none, as a host's file
+// functions never do), taken at once so that no later call can change it.
 enum class Failure { None, Os, Missing, NotRegular, EndOfFile };
 thread_local Failure g_failure = Failure::None;
+thread_local int g_failure_errno = 0;
+thread_local const char* g_failure_operation = "";
 thread_local std::string g_failure_text;
+
+void set_failure(Failure failure, const char* operation, int error = 0) {
+  g_failure = failure;
+  g_failure_operation = operation;
+  g_failure_errno = error;
+}
 
 // Opens without blocking (a FIFO or a device named as a file would wait for a peer under the engine's
 // lock), and only a regular file; the stream then reads and writes as usual.
 FILE* open_regular(const char* name, bool write_new) {
   if (write_new && ::unlink(name) != 0 && errno != ENOENT) {
-    g_failure = Failure::Os;
+    set_failure(Failure::Os, "remove error", errno);
     return nullptr;
   }
   if (write_new)
@@ -37,19 +47,20 @@ FILE* open_regular(const char* name, bool write_new) {
   const int flags = write_new ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW : O_RDONLY;
   const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
-    g_failure = errno == ENOENT || errno == ENOTDIR ? Failure::Missing : Failure::Os;
+    const int error = errno;
+    set_failure(error == ENOENT || error == ENOTDIR ? Failure::Missing : Failure::Os, "open error", error);
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    g_failure = Failure::NotRegular;
+    set_failure(Failure::NotRegular, "open error");
     ::close(fd);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FILE* f = ::fdopen(fd, write_new ? "wb" : "rb");
   if (!f) {
-    g_failure = Failure::Os;
+    set_failure(Failure::Os, "open error", errno);
     ::close(fd);
   }
   return f;
@@ -78,7 +89,7 @@ bool file_exists(const char* name) {
 }
 
 FileHandle file_open(const char* name, uint8_t mode) {
-  g_failure = Failure::Missing;
+  set_failure(Failure::Missing, "open error");
   if (!name) return nullptr;
   const bool write_new = mode == FILE_MODE_WRITE_NEW;
   if (const FileFunctionTable* t = host_table()) {
@@ -96,17 +107,23 @@ bool file_open_missing() { return g_failure == Failure::Missing; }
 
 uint8_t file_close(FileHandle handle) {
   if (!handle) return FILE_READ_FAILED;
-  if (const FileFunctionTable* t = host_table())
-    return t->fileClose && t->fileClose(handle) == 0 ? FILE_OK : FILE_READ_FAILED;
-  return std::fclose(stream(handle)) == 0 ? FILE_OK : FILE_READ_FAILED;
+  if (const FileFunctionTable* t = host_table()) {
+    if (t->fileClose && t->fileClose(handle) == 0) return FILE_OK;
+    set_failure(Failure::Os, "close error");
+    return FILE_READ_FAILED;
+  }
+  errno = 0;
+  if (std::fclose(stream(handle)) == 0) return FILE_OK;
+  set_failure(Failure::Os, "close error", errno);
+  return FILE_READ_FAILED;
 }
 
 uint8_t file_read(FileHandle handle, void* buffer, uint32_t count) {
   if (!handle) return count == 0 ? FILE_OK : FILE_READ_FAILED;
   uint32_t got = 0;
   bool at_end = false;
-  // errno is cleared first, so that a read that merely came up short is not reported with the cause
-  // of some earlier failure.
+  // errno is cleared first, so that a failed read is never reported with the cause of some earlier
+  // failure.
   errno = 0;
   if (const FileFunctionTable* t = host_table()) {
     if (t->fileRead) got = t->fileRead(buffer, 1, count, handle);
@@ -116,29 +133,34 @@ uint8_t file_read(FileHandle handle, void* buffer, uint32_t count) {
     at_end = got != count && !std::ferror(stream(handle));
   }
   if (got == count) return FILE_OK;
-  g_failure = at_end ? Failure::EndOfFile : Failure::Os;
+  set_failure(at_end ? Failure::EndOfFile : Failure::Os, "read error", at_end || host_table() ? 0 : errno);
   return FILE_READ_FAILED;
 }
 
 uint8_t file_write(FileHandle handle, const void* buffer, uint32_t count) {
   if (!handle) return count == 0 ? FILE_OK : FILE_WRITE_FAILED;
   uint32_t put = 0;
+  errno = 0;
   if (const FileFunctionTable* t = host_table()) {
     if (t->fileWrite) put = t->fileWrite(buffer, 1, count, handle);
   } else {
     put = static_cast<uint32_t>(std::fwrite(buffer, 1, count, stream(handle)));
   }
-  return put == count ? FILE_OK : FILE_WRITE_FAILED;
+  if (put == count) return FILE_OK;
+  set_failure(Failure::Os, "write error", host_table() ? 0 : errno);
+  return FILE_WRITE_FAILED;
 }
 
 uint8_t file_seek(FileHandle handle, uint32_t position) {
   if (!handle) return FILE_READ_FAILED;
-  if (const FileFunctionTable* t = host_table())
-    return t->fileSeek && t->fileSeek(handle, static_cast<int32_t>(position), SEEK_SET) == 0 ? FILE_OK
-                                                                                             : FILE_READ_FAILED;
+  if (const FileFunctionTable* t = host_table()) {
+    if (t->fileSeek && t->fileSeek(handle, static_cast<int32_t>(position), SEEK_SET) == 0) return FILE_OK;
+    set_failure(Failure::Os, "seek error");
+    return FILE_READ_FAILED;
+  }
   errno = 0;
   if (fseeko(stream(handle), static_cast<off_t>(position), SEEK_SET) == 0) return FILE_OK;
-  g_failure = Failure::Os;
+  set_failure(Failure::Os, "seek error", errno);
   return FILE_READ_FAILED;
 }
 
@@ -212,10 +234,11 @@ const char* file_error_text() {
 }
 
 const char* file_failure_text(const char* name) {
-  const char* tail = g_failure == Failure::EndOfFile    ? ": end of file"
-                     : g_failure == Failure::NotRegular ? ": not a regular file"
-                                                        : nullptr;
-  if (!tail) return file_error_text();
-  g_failure_text = std::string(name ? name : "") + tail;
+  const char* cause = g_failure == Failure::EndOfFile    ? "end of file"
+                      : g_failure == Failure::NotRegular ? "not a regular file"
+                      : g_failure_errno != 0             ? std::strerror(g_failure_errno)
+                                                         : g_failure_operation;
+  g_failure_text = std::string(name ? name : "");
+  if (cause[0] != 0) g_failure_text += std::string(": ") + cause;
   return g_failure_text.c_str();
 }

@@ -36,7 +36,9 @@ void file_write_string(FileHandle handle, const char* text);
 const char* file_extension(const char* path);
 // The text of the last file error; always "" with a host table.
 const char* file_error_text();
-// The text for "File Error: %s" after a failed open, read or seek of the file `name`, on this thread:
-// "<name>: end of file" after a read that came up short without an error, "<name>: not a regular
-// file" after an open refused for that, else file_error_text().
+// The text for "File Error: %s" after a failed open, read, seek, write or close of the file `name`,
+// on this thread: the name, ": ", and the cause of that failure: "end of file" after a read that
+// came up short without an error, "not a regular file" after an open refused for that, else the
+// system's text for the errno the failing call set, or, where it set none (a host's file
+// functions), "open error", "read error", "seek error", "write error" or "close error".
 const char* file_failure_text(const char* name);

@@ -439,7 +439,7 @@ bool load_eep_image(DownloadChannel* r) {
   bool ok = file_seek(f, h.DataOffset) == FILE_OK && file_read(f, r->payload, h.EepLength) == FILE_OK;
   if (!ok) fail(r, E_FILE_ERROR, file_failure_text(name));
   if (file_close(f) != FILE_OK && ok) {
-    fail(r, E_FILE_ERROR, file_error_text());
+    fail(r, E_FILE_ERROR, file_failure_text(name));
     ok = false;
   }
   if (!ok) return false;

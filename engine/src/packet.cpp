@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "link.h"
 #include "messages.h"
@@ -187,6 +188,16 @@ void rebuild_poll_list() {
 void send_done(uint8_t channel);
 void receive_done(uint8_t channel, uint32_t count);
 
+// The first line of a text that holds any, without its line breaks ("\nError in EBL target" gives
+// "Error in EBL target").
+std::string first_text_line(const char* text) {
+  const char* from = text;
+  while (*from == '\n' || *from == '\r') ++from;
+  const char* to = from;
+  while (*to != 0 && *to != '\n' && *to != '\r') ++to;
+  return std::string(from, to);
+}
+
 void check_answer(PacketChannel* pc) {
   const uint8_t* frame = pc->receive_buffer;
   const uint16_t command = pkt_frame_command(frame);
@@ -199,12 +210,15 @@ void check_answer(PacketChannel* pc) {
     struct Lines {
       uint8_t channel;
       uint32_t stops;
-    } lines{pc->channel, dl_stop_count(pc->channel)};
+      std::string first;  // the report's first line of text: the exchange's reason
+    } lines{pc->channel, dl_stop_count(pc->channel), {}};
     tgt_report_lines(report, [](void* context, const char* line) {
-      const auto* l = static_cast<const Lines*>(context);
+      auto* l = static_cast<Lines*>(context);
+      if (l->first.empty()) l->first = first_text_line(line);
       if (dl_stop_count(l->channel) == l->stops) status_report(l->channel, DL_STATUS_MESSAGE, line);
     }, &lines);
     if (dl_stop_count(lines.channel) != lines.stops) return;
+    if (g_hooks.error_text != nullptr && !lines.first.empty()) g_hooks.error_text(lines.channel, lines.first.c_str());
   } else if (command != RspChecksumError && command != RspRxTimeoutError && command != ReqRetransmission) {
     good = pkt_checksum(frame) == pkt_frame_checksum(frame);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bootmgr.h"
 #include "channel.h"
@@ -28,7 +29,11 @@ constexpr uint32_t E_COMMAND_TOO_LARGE = 108;
 constexpr uint32_t E_NO_MEMORY = 109;
 constexpr uint32_t E_FILE_NOT_FOUND = 111;
 constexpr uint32_t E_SEEK = 112;
+constexpr uint32_t E_FILE_ERROR = 113;
 constexpr uint32_t E_READ = 114;
+// The packet layer's texts for an exchange that failed without a reason of its own.
+constexpr uint32_t E_PACKET_TRANSMISSION = 156;
+constexpr uint32_t E_PACKET_RECEPTION = 157;
 
 constexpr uint32_t kMaxAnswerLength = 0x40000000;
 constexpr uint16_t kMaxSkipped = 0xFFFF;
@@ -54,6 +59,9 @@ struct XferChannel {
   uint8_t last_progress;  // 255 = none reported yet
   bool repeat_set;
   RepeatRequest repeat;
+  // A repeated read asks for each chunk by its count: the repeat sends this copy of its payload.
+  bool repeat_counts;
+  uint8_t repeat_count[2];
 
   uint16_t send_command;
   uint8_t send_progress;
@@ -86,6 +94,7 @@ struct XferChannel {
   uint32_t prefetch_count;
   char answer_file_name[MESSAGE_BUFFER_SIZE];  // for the text of a failed write
   char send_file_name[MESSAGE_BUFFER_SIZE];    // for the text of a failed read
+  char fill_error[MESSAGE_BUFFER_SIZE];        // why the last fill came up short, worded when it did
 };
 
 XferChannel* g_channels[MAX_CHANNEL + 1];
@@ -147,6 +156,7 @@ void reset_record(XferChannel* x) {
   x->answer_destination = SOURCE_NONE;
   x->state = XFER_IDLE;
   x->repeat_set = false;
+  x->repeat_counts = false;
   x->acknowledged = 0;
   x->skipped = 0;
   x->last_skip_count = 0;
@@ -171,6 +181,10 @@ Fill fill_packet(XferChannel* x, bool prefetch) {
   bool ok = true;
   if (x->send_source == SOURCE_FILE) {
     ok = file_read(x->send_file, data, n) == FILE_OK;
+    // A prefetched packet fails only when its turn comes, after other file operations.
+    if (!ok) {
+      msg_copy_text(x->fill_error, msg_format(MSG_KIND_ERROR, E_FILE_ERROR, file_failure_text(x->send_file_name)));
+    }
   } else if (n != 0) {
     std::memcpy(data, x->memory_position, n);
     x->memory_position += n;
@@ -244,12 +258,18 @@ void rearm_acknowledge(XferChannel* x) {
   x->answer_chunk = uint16_t(std::min(x->repeat.length, x->packet_size));
 }
 
+// A file that ended before the exchange did: its text is the exchange's reason.
+void fail_short_fill(XferChannel* x) {
+  dl_set_error_text(x->channel, x->fill_error);
+  x->state = XFER_TX_FAIL;
+}
+
 // The next packet after one that went out or was left out (steps 3 and 4 of a sent packet).
 void send_next_packet(XferChannel* x) {
   if (x->prefetched) {
     x->prefetched = 0;
     if (!x->prefetch_ok) {
-      x->state = XFER_TX_FAIL;
+      fail_short_fill(x);
       return;
     }
     x->send_remaining -= x->prefetch_count;
@@ -259,7 +279,7 @@ void send_next_packet(XferChannel* x) {
   const Fill filled = fill_packet(x, false);
   if (filled == Fill::Stopped) return;
   if (filled == Fill::Short) {
-    x->state = XFER_TX_FAIL;
+    fail_short_fill(x);
     return;
   }
   send_packet(x);
@@ -289,12 +309,15 @@ void poll_tx_ok(XferChannel* x) {
   send_next_packet(x);
 }
 
+// A failure's completions carry the packet layer's text for the failed direction, the reason for
+// the channel unless a lower layer gave one already.
 void fail_both(XferChannel* x) {
   XferCompletion send = x->send_completion;
   XferCompletion answer = x->answer_completion;
   const uint8_t channel = x->channel;
-  if (send != nullptr) send(channel, 1, "");
-  if (answer != nullptr) answer(channel, 1, "");
+  const std::string text = msg_format(MSG_KIND_ERROR, E_PACKET_TRANSMISSION);
+  if (send != nullptr) send(channel, 1, text.c_str());
+  if (answer != nullptr) answer(channel, 1, text.c_str());
   if (XferChannel* again = find(channel)) reset_record(again);
 }
 
@@ -302,7 +325,9 @@ void finish_answer(XferChannel* x, uint8_t code) {
   const uint8_t channel = x->channel;
   XferCompletion answer = x->answer_completion;
   reset_record(x);
-  if (answer != nullptr) answer(channel, code, "");
+  if (answer == nullptr) return;
+  if (code == 0) answer(channel, 0, "");
+  else answer(channel, code, std::string(msg_format(MSG_KIND_ERROR, E_PACKET_RECEPTION)).c_str());
 }
 
 void poll_rx_ok(XferChannel* x) {
@@ -355,6 +380,7 @@ void poll_rx_ok(XferChannel* x) {
   // Case B: the same request again for the next chunk.
   x->send_completion = nullptr;
   x->answer_chunk = uint16_t(std::min(x->packet_size, x->answer_remaining));
+  if (x->repeat_counts) put_u16(x->repeat_count, x->answer_chunk);
   x->send_source = SOURCE_MEMORY;
   x->memory_position = x->repeat.data;
   x->send_total = x->send_remaining = x->repeat.length;
@@ -401,6 +427,7 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
   x->skipped = 0;
   x->last_skip_count = 0;
   x->repeat_set = false;
+  x->repeat_counts = false;
   x->acknowledged = 0;
   x->prefetched = 0;
   if (x->answer_destination != SOURCE_NONE) {
@@ -411,6 +438,10 @@ uint8_t start_send(XferChannel* x, uint16_t command, uint32_t length, uint8_t pr
     } else if (x->answer_total > x->packet_size) {
       x->repeat = {command, x->memory_position, length};
       x->repeat_set = true;
+      // The loader refuses a read past the end of its flash: the last read of an area that ends
+      // there must ask for no more than what remains.
+      x->repeat_counts = command == ReqFlashReadBlock && length == sizeof x->repeat_count;
+      if (x->repeat_counts) x->repeat.data = x->repeat_count;
     }
   }
   const Fill filled = fill_packet(x, false);

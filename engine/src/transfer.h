@@ -21,8 +21,10 @@ enum XferState : uint8_t {
 // The name the engine keeps for a state ("Idle", "Tx", ...); "" for an unknown value.
 const char* xfer_state_name(uint8_t state);
 
-// Completion of a send or of an answer: code 0 success, 1 failure; the text is always empty (the
-// reason, if any, is already in the channel's result text).
+// Completion of a send or of an answer: code 0 success with the empty text, 1 failure with the
+// packet layer's text for the direction that failed ("Error occured during packet transmission" or
+// "... reception"): the reason when no layer below put a more precise one into the channel's
+// result text already.
 using XferCompletion = void (*)(uint8_t channel, uint8_t code, const char* text);
 
 // ---- Sizes and arithmetic ----------------------------------------------------------------------
@@ -91,7 +93,9 @@ uint32_t xfer_answer_timeout(uint8_t channel);
 // a record), its prefix size (4 with empty-packet skipping, else 0) and its state (XFER_IDLE
 // without a record). A repeated request takes each answer chunk (the smaller of the packet size and
 // what remains) whole: a request that asks the loader for a count, such as ReqFlashReadBlock, asks
-// for at least the packet size, since a shorter answer fails the exchange.
+// for at least the packet size, since a shorter answer fails the exchange. A repeated
+// ReqFlashReadBlock (its payload the 16-bit count) asks for each further chunk by its own count,
+// so its last read asks only for what remains.
 uint32_t xfer_packet_size(uint8_t channel);
 uint16_t xfer_prefix_size(uint8_t channel);
 uint8_t xfer_state(uint8_t channel);

@@ -196,7 +196,7 @@ TEST_F(ChannelSetup, RefusalsGiveTheirTextAndChangeNothing) {
        "File " + missing + " not found."},
       {"binary download of the rest from past the end",
        [&] { return dl_setup_download_bin(CH, 0, 0, 1u << 20, fls.c_str(), nullptr, 1, Status); },
-       "File Error: " + fls},
+       "File Error: " + fls + ": end of file"},
       {"upload with a missing header file",
        [&] { return dl_setup_upload_bin(CH, 0, 16, missing.c_str(), 1, 1, Status); },
        "File " + missing + " not found."},

@@ -166,4 +166,38 @@ TEST_F(E2eJobs, VersionReadFillsBothBuffersAndAFailedReadReturnsItsText) {
   EXPECT_STREQ(status, "Timeout occured during packet reception");
 }
 
+// An upload whose last read would reach past the flash's end asks only for what remains: reads of
+// 4096 bytes from starts that lie no whole number of packets before the end, the end itself, one
+// byte before it and 100 bytes before it.
+TEST_F(E2eJobs, UploadsThatEndAtOrJustBeforeTheFlashsEndComeBackByteForByte) {
+  auto upload = fn<decltype(&ZELK_DL_upload_bin_image)>("ZELK_DL_upload_bin_image");
+  constexpr uint32_t kFlash = 0x400000, kPacket = 4096;
+  const Bytes flash = pattern(kFlash, 9);
+  Phone->write_flash(kBase, flash);
+  struct Case {
+    uint32_t start, length;
+  } cases[] = {
+      {kFlash - 5000, 5000}, {kFlash - 5001, 5000}, {kFlash - 5100, 5000}, {kFlash - 3000, 3000},
+      {100, kFlash - 200},
+  };
+  const std::string out = Files.file("up.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.length));
+    Phone->clear_received();
+    char status[400];
+    ASSERT_EQ(upload(1, kBase + c.start, c.length, out.c_str(), 0, status), DL_OK) << status;
+    std::ifstream in(out, std::ios::binary);
+    const Bytes got{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(got.size(), c.length);
+    EXPECT_TRUE(got == slice(flash, c.start, c.length));
+    // Whole packets, then the rest.
+    const auto reads = Phone->requests(0x803);
+    ASSERT_EQ(reads.size(), (c.length + kPacket - 1) / kPacket);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const uint32_t wanted = i + 1 < reads.size() ? kPacket : c.length - kPacket * uint32_t(i);
+      ASSERT_EQ(reads[i].data, (Bytes{uint8_t(wanted), uint8_t(wanted >> 8)})) << i;
+    }
+  }
+}
+
 }  // namespace

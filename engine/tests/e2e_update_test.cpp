@@ -347,7 +347,7 @@ TEST_F(E2eUpdate, FailuresLeaveThePhonesEepromAsItWas) {
     Map.set32(prgfile::off::EepVersionAddr, kEepStart + kVersionOffset);
     boot();
   }
-  // A 0xFF fill longer than the image: the reference file's data longer than the EEPROM.
+  // The reference file's data longer than the EEPROM area it describes.
   {
     prgfile::File f = prgfile::program_file(std::vector<uint8_t>(kEepLength + 2, 0x5A), kEepStart);
     f.header.copy_area(Map, prgfile::off::MemoryMap, prgfile::MEMORY_MAP_SIZE).region(0, kEepStart, kEepLength, kUsed);
@@ -448,6 +448,32 @@ TEST_F(E2eUpdate, AFailedUpdateLeavesTheUploadedEepromInAFileThatRestoresIt) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(data.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, kept.size());
+}
+
+// The log area goes whatever length of data the reference file carries: shorter than, as long as
+// and longer than the static part.
+TEST_F(E2eUpdate, OldLogRecordsGoWhateverTheReferenceFilesDataLength) {
+  std::vector<uint8_t> part(kUsed, 0x00);
+  part[kVersionOffset] = 5;
+  Image before(part, kEepLength);
+  before.log(eepfiles::record(0x100, {0x1111, 0x2222}));
+  file("PROJ_eep005.cfg", eepfiles::map_text({{0x100, "U_INT", "eep_static_cal"}}));
+  file("PROJ_eep006.cfg", eepfiles::map_text({{0x180, "U_INT", "eep_static_cal"}}));
+  const std::string dep = file("PROJ_delta006.dep", "");
+  std::vector<uint8_t> expected = before.bytes();
+  expected[0x100] = 0x11, expected[0x101] = 0x11, expected[0x102] = 0x22, expected[0x103] = 0x22;
+  expected[0x180] = 0x11, expected[0x181] = 0x11;
+  std::fill(expected.begin() + kUsed, expected.end(), 0xFF);
+  for (uint32_t data_length : {kUsed - 0x100, kUsed, kEepLength}) {
+    SCOPED_TRACE(data_length);
+    P->write_flash(kEepStart, before.bytes());
+    prgfile::File f = prgfile::program_file(std::vector<uint8_t>(data_length, 0x5A), kEepStart);
+    f.header.copy_area(Map, prgfile::off::MemoryMap, prgfile::MEMORY_MAP_SIZE).region(0, kEepStart, kEepLength, kUsed);
+    boot();
+    const Seen end = update(dep, f.write(Files.file("ref.eep")));
+    ASSERT_EQ(end.code, DL_STATUS_DONE) << end.text;
+    EXPECT_EQ(eeprom(), expected);
+  }
 }
 
 }  // namespace

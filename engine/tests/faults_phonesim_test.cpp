@@ -119,6 +119,8 @@ std::string map_text(uint32_t address) {
 
 const std::string kRx = "Timeout occured during packet reception";
 const std::string kTx = "Timeout occured during packet transmission";
+// A bad answer that the packet layer gives no reason of its own for.
+const std::string kBadRx = "Error occured during packet reception";
 // A hang-up found by a waiting exchange is the port's error; one found as a new receive starts is
 // the packet layer's refusal of it.
 const std::string kHangUp = "WIN32 Comport error *|Error occured during packet reception";
@@ -131,17 +133,20 @@ std::vector<Row> request_rows(const char* where, std::vector<Kind> kinds, uint16
       {where, kinds, request(code, FaultAction::Silence, nth), "dropped answer", false, kRx},
       // The header read then takes a byte of what follows: a length the buffer cannot take fails at
       // once, any other waits for a byte that never comes.
-      {where, kinds, request(code, FaultAction::DropBytes, nth), "first answer byte dropped", false, kRx + "|"},
-      {where, kinds, corrupt_at(request(code, FaultAction::CorruptBytes, nth), 8), "corrupted byte", false, ""},
-      {where, kinds, request(code, FaultAction::BadChecksum, nth), "bad frame checksum", false, ""},
+      {where, kinds, request(code, FaultAction::DropBytes, nth), "first answer byte dropped", false,
+       kRx + "|" + kBadRx},
+      {where, kinds, corrupt_at(request(code, FaultAction::CorruptBytes, nth), 8), "corrupted byte", false, kBadRx},
+      {where, kinds, request(code, FaultAction::BadChecksum, nth), "bad frame checksum", false, kBadRx},
       {where, kinds, with_delay(request(code, FaultAction::Delay, nth), late_ms), "late answer", false,
        kRx},
       {where, kinds, with_delay(request(code, FaultAction::Delay, nth), kAnswerTimeoutMs / 4), "short delay", true, ""},
-      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x001), "0x001 answer", false, ""},
-      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x002), "0x002 answer", false, ""},
-      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x081), "0x081 answer", false, ""},
-      {where, kinds, with_bytes(request(code, FaultAction::ErrorReport, nth), report), "loader error report", false, ""},
-      {where, kinds, request(code, FaultAction::Oversize, nth), "oversized length", false, ""},
+      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x001), "0x001 answer", false, kBadRx},
+      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x002), "0x002 answer", false, kBadRx},
+      {where, kinds, with_code(request(code, FaultAction::AnswerCode, nth), 0x081), "0x081 answer", false, kBadRx},
+      // The report's first line is the reason.
+      {where, kinds, with_bytes(request(code, FaultAction::ErrorReport, nth), report), "loader error report", false,
+       "Error in EBL target"},
+      {where, kinds, request(code, FaultAction::Oversize, nth), "oversized length", false, kBadRx},
       {where, kinds, request(code, FaultAction::Stall, nth), "stall", false, kRx},
       {where, kinds, request(code, FaultAction::HangUp, nth), "hang-up", false, kHangUp},
   };
@@ -182,9 +187,9 @@ std::vector<Row> table() {
   // The reset is done whatever the phone answers.
   for (FaultAction a : {FaultAction::Silence, FaultAction::BadChecksum, FaultAction::Stall, FaultAction::Oversize})
     rows.push_back({"reset", {Kind::Reset}, request(0x208, a), "any answer", true, ""});
-  // The baud change of the boot: an error frame is the boot's failure without a text.
+  // The baud change of the boot: an error frame fails the boot as a bad answer.
   rows.push_back({"baud change", {Kind::Boot}, with_code(request(0x082, FaultAction::AnswerCode), 0x001),
-                  "refused baud change", false, ""});
+                  "refused baud change", false, kBadRx});
   rows.push_back({"baud change", {Kind::Boot}, request(0x082, FaultAction::Silence), "dropped answer", false, kRx});
   rows.push_back({"protocol set-up", {Kind::Boot}, request(0x086, FaultAction::HangUp), "hang-up", false, kHangUp});
   // The boot stages.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -326,6 +327,42 @@ TEST_F(FileFixture, AFileWrittenAnewFollowsNoLinkInItsPlace) {
     EXPECT_EQ(read_back(victim), "keep me") << "the link's target is untouched";
     EXPECT_EQ(read_back(absent), "<missing>") << "no file made through a dangling link";
   }
+}
+
+// The cause in a failure text is that of the failing call, never an errno some earlier call left.
+TEST_F(FileFixture, AFailureTextNamesTheFileAndTheCauseOfItsOwnFailure) {
+  const std::string path = Dir.file("short.bin");
+  enginetest::write_file(path, "abc");
+  char buf[8];
+  FileHandle f = file_open(path.c_str(), FILE_MODE_READ);
+  ASSERT_NE(f, nullptr);
+  errno = ENOTTY;
+  EXPECT_EQ(file_read(f, buf, 8), FILE_READ_FAILED);
+  EXPECT_EQ(std::string(file_failure_text("short.bin")), "short.bin: end of file");
+  EXPECT_EQ(file_close(f), FILE_OK);
+
+  const std::string loop = Dir.file("loop");
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+  EXPECT_EQ(file_open(loop.c_str(), FILE_MODE_READ), nullptr);
+  errno = ENOTTY;
+  EXPECT_EQ(std::string(file_failure_text("loop")), "loop: Too many levels of symbolic links");
+
+  // A host's functions set no errno: the text says which operation failed.
+  FileFunctionTable t = FullTable;
+  t.fileEof = nullptr;  // a short read cannot be told from a failed one
+  install(t);
+  f = file_open(path.c_str(), FILE_MODE_READ);
+  ASSERT_NE(f, nullptr);
+  errno = ENOTTY;
+  EXPECT_EQ(file_read(f, buf, 8), FILE_READ_FAILED);
+  EXPECT_EQ(std::string(file_failure_text("short.bin")), "short.bin: read error");
+  t.fileSeek = nullptr;
+  install(t);
+  errno = ENOTTY;
+  EXPECT_EQ(file_seek(f, 1), FILE_READ_FAILED);
+  EXPECT_EQ(std::string(file_failure_text("short.bin")), "short.bin: seek error");
+  install(FullTable);
+  EXPECT_EQ(file_close(f), FILE_OK);
 }
 
 }  // namespace

@@ -617,9 +617,12 @@ TEST_F(Jobs, UploadOfFiveThousandBytesEqualsTheFlashAtEitherPacketSize) {
     EXPECT_EQ(read_file(out), data);
     const auto reads = p.requests(0x803);
     ASSERT_EQ(reads.size(), units == 4 ? 3u : 2u);
-    // Each read asks for a packet: what the transfer layer takes from each answer.
+    // Each read asks for a packet, what the transfer layer takes from each answer, the last only
+    // for the rest.
     const uint16_t count = uint16_t(reads[0].data[0] | reads[0].data[1] << 8);
     EXPECT_EQ(count, units * 512u);
+    const uint16_t last = uint16_t(reads.back().data[0] | reads.back().data[1] << 8);
+    EXPECT_EQ(last, 5000u % (units * 512u));
     ++ch;
   }
 }
@@ -802,7 +805,7 @@ TEST_F(Jobs, FailuresEndTheJobAndTheChannelFlashesAgain) {
     uint32_t load;         // where the image goes
     const char* text;      // the failure's text, or its start
   } cases[] = {
-      {"write outside the flash", Then::Nothing, kBase + 0x3FF000, ""},
+      {"write outside the flash", Then::Nothing, kBase + 0x3FF000, "Error in EBL target"},
       {"file vanishes", Then::Remove, kBase, "File {file} not found."},
       {"file shrinks", Then::Shrink, kBase, "File Read Error: {file}: end of file"},
       {"hang-up", Then::HangUp, kBase, "WIN32 Comport error "},
@@ -876,7 +879,7 @@ TEST_F(Jobs, ALoaderErrorAnswerIsReportedAsMessages) {
   p.inject(f);
   const auto end = fls(1, program(pattern(0x1000, 1), boot_header()).write(J.file("f.fls")));
   EXPECT_EQ(end.code, DL_STATUS_FAILED);
-  EXPECT_EQ(end.text, "");
+  EXPECT_EQ(end.text, "Error in EBL target");  // the report's first line
   const auto messages = J.log().texts(1, DL_STATUS_MESSAGE);
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                           [](const std::string& m) { return m.find("Error in EBL target") != std::string::npos; }));

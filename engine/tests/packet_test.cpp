@@ -169,7 +169,8 @@ TEST_F(Packet, ErrorReportIsLoggedAndFailsTheExchange) {
     EXPECT_EQ(lines, expected);
     EXPECT_STREQ(pkt_find(4)->error_report.function_name, "flash_program");
   });
-  EXPECT_TRUE(error_texts(4).empty());
+  // The report's first line is the exchange's reason.
+  EXPECT_EQ(error_texts(4), std::vector<std::string>{"Error in EBL target"});
 }
 
 TEST_F(Packet, AnswerThatDoesNotFitFailsWithoutReadingIt) {

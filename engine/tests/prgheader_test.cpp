@@ -284,7 +284,8 @@ TEST_F(PrgHeaderFiles, ReadsGoThroughTheHostsFileFunctions) {
   EXPECT_EQ(prg_file_checksum(good.c_str()), 0xCAFEu);
 
   EXPECT_FALSE(prg_load_header(short_path.c_str(), PRG_USE_BOOT_FILE, &h, status));
-  EXPECT_STREQ(status, "File Error: ");  // a host's file functions give no error text
+  // A host's file functions give no system text, and this one no end of file: the read failed.
+  EXPECT_EQ(std::string(status), "File Error: " + short_path + ": read error");
   EXPECT_EQ(prg_file_checksum(short_path.c_str()), 0xCAFEu);
   Engine->FileFunctions.store(nullptr);
 }
