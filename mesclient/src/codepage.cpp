@@ -137,8 +137,9 @@ void convertBlock(iconv_t cd, char* in, std::size_t inLeft, std::string& out) {
     char* outPtr = buf;
     std::size_t outLeft = sizeof buf;
     const std::size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    const int cause = errno;  // the append below may allocate, and an allocation may change errno
     out.append(buf, static_cast<std::size_t>(outPtr - buf));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+    if (r != static_cast<std::size_t>(-1) || cause == E2BIG) continue;
     if (inLeft < 4) return;  // cannot happen with whole UTF-32 units
     out += '?';
     in += 4;
