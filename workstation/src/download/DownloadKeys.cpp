@@ -19,6 +19,7 @@
 #include "Info.h"
 #include "LogView.h"
 #include "Paths.h"
+#include "RaceCheck.h"
 #include "Seams.h"
 #include "Utils.h"
 
@@ -126,7 +127,10 @@ QTextEdit* TFDownload::PopupLog() const { return MenuLog; }
 int TFDownload::PopupChannel() const { return MenuLog ? MenuLog->property("Tag").toInt() : 0; }
 
 bool TFDownload::eventFilter(QObject* watched, QEvent* event) {
-  // Every event of the program passes here: only the few looked at go further.
+  // Every event of the program passes here, before its receiver has it: the wake-ups that other
+  // threads post too.
+  RaceCheckAcquire(event);
+  // Only the few looked at go further.
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::FocusIn:

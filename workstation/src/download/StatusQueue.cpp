@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "RaceCheck.h"
+
 namespace {
 
 const QEvent::Type WakeEvent = static_cast<QEvent::Type>(QEvent::User + 0x100);
@@ -39,7 +41,12 @@ void TStatusHandOver::Push(uint8_t channel, int32_t code, const char* text) {
     WakePending = true;
     // Posted under the lock: a sink detaching meanwhile cannot leave the application without its
     // event loop between the check and the post.
-    if (wake) QCoreApplication::postEvent(this, new QEvent(WakeEvent));
+    if (wake) {
+      // Made on this thread and read on the GUI thread once Qt's own queue has passed it on.
+      auto* wakeUp = new QEvent(WakeEvent);
+      RaceCheckRelease(wakeUp);
+      QCoreApplication::postEvent(this, wakeUp);
+    }
   }
 }
 
@@ -96,6 +103,7 @@ void TStatusHandOver::Drain() {
 }
 
 bool TStatusHandOver::event(QEvent* e) {
+  RaceCheckAcquire(e);
   if (e->type() != WakeEvent) return QObject::event(e);
   Drain();
   return true;

@@ -6,22 +6,14 @@
 #include <QApplication>
 
 #if defined(__SANITIZE_THREAD__)
-// Debian's Qt is not built for ThreadSanitizer: its internals (the posted-event queue, the event
-// dispatcher, fonts, and the painting pool, which splits large fills across its threads) hand work
-// and memory between threads through code the sanitizer cannot see, so their allocations, moves and
-// wake-ups look like races. Only Qt's own libraries and machinery are named here, in every run of a
-// test program; the workstation's own threads (the engine's status queue) stay checked.
+// Debian's Qt is not built for ThreadSanitizer: what its code reads and writes is never seen, only
+// the C library calls it makes (allocations, copies, locks), which the sanitizer would take for
+// races or lose the order of, since the locks and wake-ups Qt orders them with are its own. Those
+// calls of Qt's libraries are left out, and nothing else: a report with a frame of ours, whatever
+// Qt's event loop beneath it, stands. What our threads hand each other through Qt (a posted
+// wake-up) is told to the sanitizer where it is posted and where it is read (RaceCheck.h).
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so.6\n"
-         "race:libQt6Gui.so.6\n"
-         "race:libQt6Widgets.so.6\n"
-         "race:libQt6Test.so.6\n"
-         "deadlock:libQt6Core.so.6\n"
-         "race:QRunnable::\n"
-         "race:QThreadPool\n"
-         "race:QWaitCondition::\n"
-         "race:QArrayData::\n"
-         "called_from_lib:libQt6Core.so.6\n"
+  return "called_from_lib:libQt6Core.so.6\n"
          "called_from_lib:libQt6Gui.so.6\n"
          "called_from_lib:libQt6Widgets.so.6\n";
 }
