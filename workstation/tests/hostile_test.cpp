@@ -1,10 +1,17 @@
 // Crafted settings files, configurations and folders: every size, position, count, rate and time-out
-// read from a file is in its range before a window or the engine takes it.
+// read from a file is in its range before a window or the engine takes it; the settings save and the
+// channel log files follow no link that another user could have planted; the device tree's attributes
+// are read without blocking on a FIFO.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -13,10 +20,14 @@
 #include <QTest>
 
 #include "Download.h"
+#include "FakeDevices.h"
 #include "FakeEngine.h"
 #include "Info.h"
 #include "MainWindowFixture.h"
+#include "PortList.h"
+#include "Reports.h"
 #include "StrUtils.h"
+#include "os/Devices.h"
 
 namespace {
 
@@ -176,4 +187,186 @@ TEST(CraftedSettings, ADownloadWindowOverALoadedRecordStaysInRange) {
   }
   delete Info;
   Info = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Links another user planted: the settings save and the channel log files follow a link only when it
+// belongs to this user or root and no other user can change its folder.
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+
+// A folder of the test's own: a victim folder only root may enter, with a root-only file, beside
+// folders where others may plant links.
+struct LinkFolders {
+  TempDir Dir;
+  std::string Victim = Dir.File("victim");
+  std::string Secret = Victim + "/secret";
+  std::string Absent = Victim + "/created";
+  std::string Shared = Dir.File("shared");  // sticky and world-writable, as /tmp
+  std::string Open = Dir.File("open");      // world-writable, not sticky
+  std::string Safe = Dir.File("safe");      // root's, writable by root alone
+  std::string Theirs = Dir.File("theirs");  // sticky and world-writable, but another user's
+
+  LinkFolders() {
+    EXPECT_EQ(mkdir(Victim.c_str(), 0700), 0);
+    WriteFileText(Secret, "root only\n");
+    EXPECT_EQ(chmod(Secret.c_str(), 0600), 0);
+    for (const auto& [folder, mode] : {std::pair{Shared, 01777}, {Open, 0777}, {Safe, 0755}, {Theirs, 01777}}) {
+      EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+      EXPECT_EQ(chmod(folder.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    EXPECT_EQ(chown(Theirs.c_str(), Nobody, Nobody), 0);
+  }
+  // A link at folder/name to target, owned by owner.
+  std::string Plant(const std::string& folder, const std::string& name, const std::string& target, uid_t owner) {
+    const std::string link = folder + "/" + name;
+    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+    return link;
+  }
+  bool IsLink(const std::string& path) const {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
+};
+
+struct LinkCase {
+  const char* name;
+  std::string LinkFolders::*folder;
+  uid_t owner;
+  bool followed;
+};
+
+const LinkCase LinkCases[] = {
+    {"another user's link in a sticky shared folder", &LinkFolders::Shared, Nobody, false},
+    {"another user's link in root's own folder", &LinkFolders::Safe, Nobody, false},
+    {"root's link in a folder anyone may write", &LinkFolders::Open, 0, false},
+    {"root's link in another user's sticky folder", &LinkFolders::Theirs, 0, false},
+    {"root's link in a sticky shared folder", &LinkFolders::Shared, 0, true},
+    {"root's link in root's own folder", &LinkFolders::Safe, 0, true},
+};
+
+}  // namespace
+
+TEST(PlantedLinks, TheSettingsSaveFollowsOnlyLinksNoOtherUserCouldHaveMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+  for (const LinkCase& c : LinkCases) {
+    SCOPED_TRACE(c.name);
+    for (bool exists : {true, false}) {
+      LinkFolders f;
+      const std::string target = exists ? f.Secret : f.Absent;
+      const std::string link = f.Plant(f.*c.folder, "Kestrion.ini", target, c.owner);
+      TInfo r;
+      std::string error;
+      EXPECT_EQ(r.Save(link, true, {}, error), c.followed) << error;
+      EXPECT_TRUE(f.IsLink(link));
+      if (c.followed) {
+        EXPECT_NE(ReadFileText(target).find("TimeoutComm=30000"), std::string::npos);
+      } else {
+        EXPECT_NE(error.find(link), std::string::npos) << error;
+        if (exists)
+          EXPECT_EQ(ReadFileText(f.Secret), "root only\n");
+        else
+          EXPECT_FALSE(f.Exists(f.Absent));
+      }
+    }
+  }
+}
+
+TEST(PlantedLinks, ChannelLogFilesFollowOnlyLinksNoOtherUserCouldHaveMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+  for (const LinkCase& c : LinkCases) {
+    SCOPED_TRACE(c.name);
+    for (bool exists : {true, false}) {
+      LinkFolders f;
+      const std::string target = exists ? f.Secret : f.Absent;
+      const std::string link = f.Plant(f.*c.folder, "ZQYLog1.txt", target, c.owner);
+      EXPECT_EQ(WriteChannelLogFile(link, NowDateTime(), "Booting...\n", "Success\n"), c.followed);
+      EXPECT_TRUE(f.IsLink(link));
+      if (c.followed)
+        EXPECT_NE(ReadFileText(target).find("Booting...\nSuccess\nEnd: "), std::string::npos);
+      else if (exists)
+        EXPECT_EQ(ReadFileText(f.Secret), "root only\n");
+      else
+        EXPECT_FALSE(f.Exists(f.Absent));
+    }
+  }
+  // A FIFO in the log's place fails at once rather than wait for a reader.
+  LinkFolders f;
+  const std::string fifo = f.Shared + "/ZQYLog2.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_FALSE(WriteChannelLogFile(fifo, NowDateTime(), "log\n", "Success\n"));
+}
+
+// The main window closes over a settings file that another user replaced by a link in the program's
+// sticky shared folder: the save refuses with its message and the file the link names is untouched.
+TEST(PlantedLinks, ClosingTheMainWindowOverAPlantedLinkSaysTheSettingsWereNotSaved) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user are made by root";
+  LinkFolders links;
+  MainWindowFixture f("[Ports]\nSpeed=115200\n");
+  ASSERT_EQ(chmod(f.Dir.Path().c_str(), 01777), 0);
+  ASSERT_EQ(unlink(f.Ini.c_str()), 0);
+  ASSERT_EQ(symlink(links.Secret.c_str(), f.Ini.c_str()), 0);
+  ASSERT_EQ(lchown(f.Ini.c_str(), Nobody, Nobody), 0);
+  f.W().close();
+  ASSERT_EQ(f.Seams.Messages.size(), 1u);
+  EXPECT_EQ(f.Seams.Messages[0].Caption, "Error");
+  EXPECT_EQ(f.Seams.Messages[0].Text.rfind("The settings could not be saved.\n", 0), 0u) << f.Seams.Messages[0].Text;
+  EXPECT_EQ(ReadFileText(links.Secret), "root only\n");
+  EXPECT_TRUE(links.IsLink(f.Ini));
+  ASSERT_EQ(chmod(f.Dir.Path().c_str(), 0700), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The device tree: its attributes are read as the port folder's line files are, regular files only.
+
+TEST(HostileDeviceTree, AFifoInPlaceOfAnAttributeIsNotReadAndBlocksNothing) {
+  PortFolder ports;
+  FakeSysfs sysfs;
+  TestPty a, b;
+  ports.Link("COM1", a.Path);
+  ports.Link("COM2", b.Path);
+  const TUsbIdentity phone = PhoneUsbIdentity();
+  sysfs.AddUsbDevice("1-1", "0403", "6001");
+  sysfs.AddTty(TtyNameOf(a.Path), "1-1");
+  sysfs.AddUsbDevice("1-2", "f055", "0001", "Phone");
+  sysfs.AddTty(TtyNameOf(b.Path), "1-2", "Modem");
+  const std::string intf = sysfs.Root() + "/devices/usb1/1-1/1-1:1.0/interface";
+  const std::string product = sysfs.Root() + "/devices/usb1/1-1/product";
+  const std::string vendor = sysfs.Root() + "/devices/usb1/1-2/idVendor";
+  ASSERT_EQ(unlink(vendor.c_str()), 0);
+  for (const std::string& fifo : {intf, product, vendor}) ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+
+  {
+    // FIFOs that hold a text, in blocks of a page for a reader that reads a page at a time, so that a
+    // reader that takes them reads the text rather than wait.
+    std::vector<int> writers;
+    const std::string texts[] = {"Planted\n", "Planted\n", "f055\n"};
+    for (int i = 0; i < 3; ++i) {
+      const std::string& fifo = i == 0 ? intf : i == 1 ? product : vendor;
+      const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      writers.push_back(fd);
+      std::string block = texts[i];
+      block.resize(4096, 'x');
+      std::string text;
+      for (int n = 0; n < 8; ++n) text += block;
+      ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    auto list = GetComPortList(true, false);
+    ASSERT_EQ(list->Count(), 2);
+    // A reader that took the FIFO would block on the empty ones below: the test ends here.
+    ASSERT_EQ((*list)[0], "COM1");
+    EXPECT_EQ((*list)[1], "COM2 (Modem)");
+    EXPECT_TRUE(PhoneUsbDevices(phone).empty());
+    for (int fd : writers) close(fd);
+  }
+  // Empty FIFOs with no writer, which a blocking open would wait on for good.
+  auto list = GetComPortList(true, true);
+  ASSERT_EQ(list->Count(), 2);
+  EXPECT_EQ((*list)[0], "COM1");
+  EXPECT_TRUE(PhoneUsbDevices(phone).empty());
 }
