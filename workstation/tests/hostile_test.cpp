@@ -1,7 +1,7 @@
 // Crafted settings files, configurations and folders: every size, position, count, rate and time-out
 // read from a file is in its range before a window or the engine takes it; the settings save and the
 // channel log files follow no link that another user could have planted; the device tree's attributes
-// are read without blocking on a FIFO.
+// are read without blocking on a FIFO; a path too long for its field is refused, never cut.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,6 +22,7 @@
 #include "Download.h"
 #include "FakeDevices.h"
 #include "FakeEngine.h"
+#include "Fields.h"
 #include "Info.h"
 #include "MainWindowFixture.h"
 #include "PortList.h"
@@ -369,4 +370,26 @@ TEST(HostileDeviceTree, AFifoInPlaceOfAnAttributeIsNotReadAndBlocksNothing) {
   ASSERT_EQ(list->Count(), 2);
   EXPECT_EQ((*list)[0], "COM1");
   EXPECT_TRUE(PhoneUsbDevices(phone).empty());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A phone software path longer than its field holds (32,767 characters) is refused with the field's
+// message, and the close stores no cut path in its place.
+
+TEST(CraftedSettings, AnFlsPathLongerThanItsFieldIsRefusedNotCut) {
+  const std::string longPath = "/fw/" + std::string(40000, 'a') + ".fls";
+  MainWindowFixture f("[Files]\nFLS=" + longPath + "\n[Flags]\nDownloadFLS=1\n");
+  ASSERT_EQ(f.Seams.Messages.size(), 1u);
+  EXPECT_EQ(f.Seams.Messages[0].Caption, "Error");
+  EXPECT_EQ(f.Seams.Messages[0].Text, "Please specify a valid FLS file.");
+  EXPECT_EQ(ComboText(f.W().CBFLS), "");
+  f.W().close();
+  const std::string saved = ReadFileText(f.Ini);
+  EXPECT_EQ(saved.find("FLS=/fw/aaaa"), std::string::npos);
+  EXPECT_NE(saved.find("\nFLS=\n"), std::string::npos);
+  // A path the field holds whole is taken as it stands.
+  const std::string longest = "/fw/" + std::string(32767 - 8, 'b') + ".fls";
+  MainWindowFixture g("[Files]\nFLS=" + longest + "\n");
+  EXPECT_TRUE(g.Seams.Messages.empty());
+  EXPECT_EQ(ComboText(g.W().CBFLS), longest);
 }
