@@ -377,16 +377,18 @@ TEST(HostileDeviceTree, AFifoInPlaceOfAnAttributeIsNotReadAndBlocksNothing) {
 // message, and the close stores no cut path in its place.
 
 TEST(CraftedSettings, AnFlsPathLongerThanItsFieldIsRefusedNotCut) {
-  const std::string longPath = "/fw/" + std::string(40000, 'a') + ".fls";
-  MainWindowFixture f("[Files]\nFLS=" + longPath + "\n[Flags]\nDownloadFLS=1\n");
-  ASSERT_EQ(f.Seams.Messages.size(), 1u);
-  EXPECT_EQ(f.Seams.Messages[0].Caption, "Error");
-  EXPECT_EQ(f.Seams.Messages[0].Text, "Please specify a valid FLS file.");
-  EXPECT_EQ(ComboText(f.W().CBFLS), "");
-  f.W().close();
-  const std::string saved = ReadFileText(f.Ini);
-  EXPECT_EQ(saved.find("FLS=/fw/aaaa"), std::string::npos);
-  EXPECT_NE(saved.find("\nFLS=\n"), std::string::npos);
+  {
+    const std::string longPath = "/fw/" + std::string(40000, 'a') + ".fls";
+    MainWindowFixture f("[Files]\nFLS=" + longPath + "\n[Flags]\nDownloadFLS=1\n");
+    ASSERT_EQ(f.Seams.Messages.size(), 1u);
+    EXPECT_EQ(f.Seams.Messages[0].Caption, "Error");
+    EXPECT_EQ(f.Seams.Messages[0].Text, "Please specify a valid FLS file.");
+    EXPECT_EQ(ComboText(f.W().CBFLS), "");
+    f.W().close();
+    const std::string saved = ReadFileText(f.Ini);
+    EXPECT_EQ(saved.find("FLS=/fw/aaaa"), std::string::npos);
+    EXPECT_NE(saved.find("\nFLS=\n"), std::string::npos);
+  }
   // A path the field holds whole is taken as it stands.
   const std::string longest = "/fw/" + std::string(32767 - 8, 'b') + ".fls";
   MainWindowFixture g("[Files]\nFLS=" + longest + "\n");
