@@ -395,3 +395,20 @@ TEST(CraftedSettings, AnFlsPathLongerThanItsFieldIsRefusedNotCut) {
   EXPECT_TRUE(g.Seams.Messages.empty());
   EXPECT_EQ(ComboText(g.W().CBFLS), longest);
 }
+
+// A FIFO put in the settings file's place: the record takes its defaults at once, and the save
+// refuses rather than wait on it or replace it.
+TEST(HostileFolders, AFifoInPlaceOfTheSettingsFileIsNotWaitedOn) {
+  TempDir dir;
+  const std::string ini = dir.File("Kestrion.ini");
+  ASSERT_EQ(mkfifo(ini.c_str(), 0666), 0);
+  TInfo r;
+  r.Load(ini, true);
+  EXPECT_EQ(r.Speed, 921600);
+  std::string error;
+  EXPECT_FALSE(r.Save(ini, true, {}, error));
+  EXPECT_NE(error.find(ini), std::string::npos) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

@@ -84,10 +84,18 @@ bool WriteAll(int fd, const std::string& data) {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut) {
   contents.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting on a FIFO or a device put in the file's place.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errnoOut) *errnoOut = errno;
     error = Reason("Cannot open", path, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (errnoOut) *errnoOut = EINVAL;
+    error = "Cannot read " + path + ": it is not a file";
     return false;
   }
   char buf[65536];

@@ -4,7 +4,8 @@
 
 #include <string>
 
-// Reads a whole file. Returns false with the reason in error (errnoOut gets the errno) on failure.
+// Reads a whole regular file. Returns false with the reason in error (errnoOut gets the errno, EINVAL
+// for anything but a regular file, which is not waited on) on failure.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut = nullptr);
 
 // Follows the links at path to the path of the file itself (which need not exist yet). A link is
