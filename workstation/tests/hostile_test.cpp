@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -411,4 +412,26 @@ TEST(HostileFolders, AFifoInPlaceOfTheSettingsFileIsNotWaitedOn) {
   struct stat st;
   ASSERT_EQ(lstat(ini.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The largest port number typed into the port combo: the channels after the first do not wrap round
+// to negative ports.
+TEST(CraftedSettings, ALargeTypedPortDoesNotWrapRoundInTheChannelsAfterIt) {
+  TempDir data;
+  const std::string fls = data.File("phone.fls");
+  WriteProgramFile(fls, 3);
+  FakeEngine engine;
+  MainWindowFixture f("[Files]\nFLS=" + fls + "\n[Flags]\nDownloadFLS=1\n[Ports]\nNumberOfPorts=3\n");
+  TFSetup& w = f.W();
+  w.CBCom->lineEdit()->clear();
+  QTest::keyClicks(w.CBCom->lineEdit(), "2147483647");
+  std::vector<int> ports;
+  f.Seams.OnModal = [&](QDialog& d) {
+    auto& download = dynamic_cast<TFDownload&>(d);
+    for (int n = 1; n <= download.ChannelCount; ++n) ports.push_back(download.Channels[static_cast<size_t>(n)]->Port);
+    download.BReturnSetupClick();
+    return 0;
+  };
+  QTest::mouseClick(w.BDownload, Qt::LeftButton);
+  EXPECT_EQ(ports, (std::vector<int>{INT_MAX, INT_MAX, INT_MAX}));
 }
