@@ -7,15 +7,15 @@
 #include <algorithm>
 
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
@@ -40,14 +40,14 @@ constexpr int KeptOnScreenSize = 100;
 // read from a settings file may be any number, and a window off every screen cannot be reached.
 QPoint KeptOnScreen(QPoint at, QSize frame) {
   const QScreen* best = nullptr;
-  long long bestDistance = 0;
+  double bestDistance = 0;
   for (const QScreen* screen : QGuiApplication::screens()) {
     const QRect r = screen->availableGeometry();
-    const long long dx = at.x() < r.left() ? r.left() - static_cast<long long>(at.x())
-                         : at.x() > r.right() ? static_cast<long long>(at.x()) - r.right() : 0;
-    const long long dy = at.y() < r.top() ? r.top() - static_cast<long long>(at.y())
-                         : at.y() > r.bottom() ? static_cast<long long>(at.y()) - r.bottom() : 0;
-    const long long distance = dx * dx + dy * dy;
+    // In floating point: the distances of far positions do not fit an integer's square.
+    const double x = at.x(), y = at.y();
+    const double dx = x < r.left() ? r.left() - x : x > r.right() ? x - r.right() : 0;
+    const double dy = y < r.top() ? r.top() - y : y > r.bottom() ? y - r.bottom() : 0;
+    const double distance = dx * dx + dy * dy;
     if (!best || distance < bestDistance) {
       best = screen;
       bestDistance = distance;
