@@ -256,8 +256,8 @@ TEST_F(Settings, FirstPortTexts) {
   struct Case {
     const char* text;
     int port;
-  } cases[] = {{"COM12", 12}, {"usb3", 3}, {"7", 1}, {"1234", 1234}, {"COM0", 1}, {"XYZW", 1}, {"COM-5", 1},
-               {"12", 1},     {"COM 9", 9}};
+  } cases[] = {{"COM12", 12}, {"usb3", 3}, {"7", 1},      {"1234", 255}, {"COM0", 1}, {"XYZW", 1}, {"COM-5", 1},
+               {"12", 1},     {"COM 9", 9}, {"COM255", 255}};
   for (const Case& c : cases) {
     WriteFileText(ini, std::string("[Ports]\nFirstPort=") + c.text + "\n");
     TInfo r;

@@ -12,8 +12,6 @@
 
 namespace portmap {
 
-namespace {
-
 // Only a regular file is read: a FIFO or a device put in its place must not block the reader.
 std::optional<std::string> read_small_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -37,6 +35,8 @@ std::optional<std::string> read_small_file(const std::string& path) {
     ::close(fd);
     return text;
 }
+
+namespace {
 
 // The value of "KEY=0" / "KEY=1" among blank-separated words; a missing or malformed key is off.
 bool line_value(const std::string& text, std::string_view key) {

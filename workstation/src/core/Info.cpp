@@ -1,6 +1,7 @@
 // TInfo: the settings record with its reader and writer.
 #include "Info.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
@@ -19,12 +20,14 @@ const char* const sSizes = "Sizes";
 const char* const sHistory = "History";
 
 // "COM12" gives 12, "usb3" gives 3; texts shorter than 4 characters and numbers below 1 give 1.
+// A number above the last port name the engine knows is that last port, so that the channels'
+// ports (the first port plus the channel's place) stay far from the integer's end.
 int32_t ReadFirstPort(const std::string& text) {
   std::string t = Trim(text);
   if (t.size() < 4) return 1;
   std::string digits = (StartsText("USB", t) || StartsText("COM", t)) ? t.substr(3) : t;
   int32_t n = LeadingInt(digits);
-  return n < 1 ? 1 : n;
+  return std::clamp(n, 1, MaxPortNumber);
 }
 
 // The History lists: their key, their member, and whether Load folds repeated numbers.
@@ -199,8 +202,11 @@ bool TInfo::Load(const std::string& path, bool withHistory, TFormPositions* posi
   D_FFS = ini.ReadString(sFiles, "D_FFS", "");
   DownloadDFFS = readBool(sFlags, "DownloadDFFS", !D_FFS.empty());
   FirstPort = ReadFirstPort(ini.ReadString(sPorts, "FirstPort", "COM1"));
+  // A rate of no baud is the default one, as the main window stores an unselected rate.
   Speed = readInt(sPorts, "Speed", 921600);
-  NumberOfPorts = readInt(sPorts, "NumberOfPorts", 1);
+  if (Speed < 1) Speed = 921600;
+  // The download window makes a channel, a panel and a port for each.
+  NumberOfPorts = std::clamp(readInt(sPorts, "NumberOfPorts", 1), 1, MaxChannels);
   PhoneStartMode = !SameText(Trim(ini.ReadString(sFlags, "PhoneStartMode", "")), "Normal");
   BootDTR = static_cast<int8_t>(readInt(sFlags, "BootDTR", 0));
   BootRTS = static_cast<int8_t>(readInt(sFlags, "BootRTS", 2));
@@ -276,8 +282,11 @@ bool TInfo::Load(const std::string& path, bool withHistory, TFormPositions* posi
   // Every window indexes the skin table with it from its first show on.
   Skin = readInt(sSizes, "Skin", 2);
   if (Skin < 0 || Skin >= SkinCount) Skin = 2;
+  // The engine takes the time-outs as unsigned milliseconds: a negative one would be weeks.
   TimeoutBoot = readInt(sFlags, "TimeoutBoot", 30000);
+  if (TimeoutBoot < 0) TimeoutBoot = 30000;
   TimeoutComm = readInt(sFlags, "TimeoutComm", 30000);
+  if (TimeoutComm < 0) TimeoutComm = 30000;
   if (DownloadEEP && !UpdateEEP) DL_EEP = true;
 
   if (withHistory) {

@@ -27,6 +27,9 @@ class TInfo {
 
   // Reads the file at path (a missing or unreadable file gives every key its default) and, with
   // history, its History lists; hands the four window positions to positions when given. True always.
+  // The values that make channels or reach the engine are kept in their range: FirstPort 1..255,
+  // NumberOfPorts 1..32, a Speed below 1 and negative time-outs give their defaults. The sizes and
+  // positions of windows are bounded by the windows, which know the screen.
   bool Load(const std::string& path, bool withHistory, TFormPositions* positions = nullptr);
   // Writes every key into the file at path, keeping the keys, sections and comments it does not own;
   // with history also the History lists, without it no History key is touched. The file is replaced
@@ -110,6 +113,10 @@ class TInfo {
 // The one record, made and freed by the main window.
 extern TInfo* Info;
 
+// Channels of a run: NumberOfPorts is kept within 1..MaxChannels by Load and by the main window.
+constexpr int MaxChannels = 32;
+// The last port number the engine's port names take ("COM255"); FirstPort is read within 1..255.
+constexpr int MaxPortNumber = 255;
 // Rows of the skin table: Skin is kept within 0..SkinCount-1 by Load.
 constexpr int SkinCount = 6;
 // History lists are written with at most this many entries.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include <QAction>
@@ -36,6 +37,17 @@ namespace {
 constexpr int Panel1Height = 29;
 constexpr int SplitterHeight = 5;
 constexpr int StatePictureSize = 27;
+constexpr int MinimumDetailsHeight = 25;
+// The grid's smallest panel height (the 3/2 rule's floor).
+constexpr int MinimumPanelHeight = 100;
+
+// The tallest details panel: the work area less the bottom bar, the splitter and one row of panels.
+// A height read from a settings file can be any number, and the window is sized by it.
+int MaximumDetailsHeight() {
+  int w = 0, h = 0;
+  GetWorkArea(w, h);
+  return std::max(MinimumDetailsHeight, h - Panel1Height - SplitterHeight - MinimumPanelHeight);
+}
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -282,7 +294,7 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
   // 3.
   FDownload = this;
   ExitOnClose = true;
-  ChannelCount = std::max(0, Info->NumberOfPorts);
+  ChannelCount = std::clamp(Info->NumberOfPorts, 1, MaxChannels);
   BShowLog->setVisible(Info->MinimalView);
   // 4.
   DoneSignals = ControlSignals{static_cast<uint8_t>(Info->DoneDTR), static_cast<uint8_t>(Info->DoneRTS), 0, 0, 0, 0};
@@ -311,7 +323,8 @@ TFDownload::TFDownload(QWidget* owner) : QDialog(owner) {
     auto c = std::make_unique<TChannel>();
     c->State = csIdle;
     c->Number = n;
-    c->Port = n + Info->FirstPort - 1;
+    // A typed first port can be any number: the channel's port must not run past the integer's end.
+    c->Port = static_cast<int>(std::min<int64_t>(int64_t{Info->FirstPort} + n - 1, INT32_MAX));
     c->LogFileName = logStem + IntToStr(n) + logExt;
     c->PortOpen = false;
     c->ClearLogsOnFirstMessage = false;
@@ -392,7 +405,7 @@ void TFDownload::ComputeGrid(int n, int& columns, int& rows, int& width, int& he
 }
 
 void TFDownload::SetDetailsHeight(int height) {
-  if (height < 25) {
+  if (height < MinimumDetailsHeight) {
     PDownloadMenu->setFixedHeight(0);
     PDownloadMenu->hide();
     GBMenu->setMinimumHeight(0);
@@ -401,8 +414,8 @@ void TFDownload::SetDetailsHeight(int height) {
   } else {
     Splitter1->setEnabled(true);
     Splitter1->show();
-    GBMenu->setMinimumHeight(25);
-    PDownloadMenu->setFixedHeight(height);
+    GBMenu->setMinimumHeight(MinimumDetailsHeight);
+    PDownloadMenu->setFixedHeight(std::min(height, MaximumDetailsHeight()));
     PDownloadMenu->show();
   }
 }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -22,6 +21,7 @@
 #include "Seams.h"
 #include "StrUtils.h"
 #include "Utils.h"
+#include "os/ReplaceFile.h"
 
 namespace {
 
@@ -192,11 +192,8 @@ bool WriteChannelLogFile(const std::string& path, double startTime, const std::s
   // The result stands on a line of its own.
   if (!logText.empty() && logText.back() != '\n') block += "\n";
   block += resultText + "End: " + DateTimeText(TimeNow()) + "\n\n";
-  std::ofstream out(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!out) return false;
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  out.close();
-  return !out.fail();
+  std::string error;
+  return AppendToFile(path, block, error);
 }
 
 // ---- The download window's reports ------------------------------------------------------------

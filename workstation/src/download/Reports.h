@@ -37,6 +37,7 @@ std::unique_ptr<QTextEdit> MakeErrorReport(const TInfo& info, const TChannel* ch
 
 // Appends the block of one finished run to the file, made with its folder when missing: its start,
 // the log text (ending in a line break), the result text, its end and an empty line. False when the
-// file could not be opened, written or closed.
+// file could not be opened, written or closed, when it is no regular file, and when it is a link that
+// another user could have made or changed (AppendToFile).
 bool WriteChannelLogFile(const std::string& path, double startTime, const std::string& logText,
                          const std::string& resultText);

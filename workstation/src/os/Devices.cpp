@@ -28,18 +28,14 @@ std::string Trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// The first line of a small sysfs attribute file, trimmed; nullopt when it cannot be read.
+// The first line of a small sysfs attribute file, trimmed; nullopt when it cannot be read. It is read
+// as the port folder's line files are: a FIFO or a device in a tree that others could write must not
+// block the GUI thread.
 std::optional<std::string> ReadAttribute(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return std::nullopt;
-  char buffer[512];
-  size_t n = std::fread(buffer, 1, sizeof buffer, f);
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  std::string text(buffer, n);
-  if (size_t eol = text.find('\n'); eol != std::string::npos) text.resize(eol);
-  return Trimmed(text);
+  auto text = portmap::read_small_file(path);
+  if (!text) return std::nullopt;
+  if (size_t eol = text->find('\n'); eol != std::string::npos) text->resize(eol);
+  return Trimmed(*text);
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

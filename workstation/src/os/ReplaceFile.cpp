@@ -22,13 +22,35 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Follows links to the path of the file itself (which need not exist yet).
-bool ResolveLinks(std::string path, std::string& resolved, std::string& error) {
+// Whether no user but this one and root can put another entry in the folder's place of a name: the
+// folder belongs to one of them and is not writable by its group or others, unless it is sticky
+// (then only an entry's owner may rename or remove it).
+bool FolderKeptFromOthers(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// A link is followed only when it belongs to this user or to root and its folder is kept from others
+// (the kernel's rule for protected links, and stricter). Otherwise another user may have planted it,
+// or may swap it, to have this program write a file of their choosing with this program's rights.
+bool LinkMayBeFollowed(const std::string& link, const struct stat& st) {
+  return (st.st_uid == geteuid() || st.st_uid == 0) && FolderKeptFromOthers(FolderOf(link));
+}
+
+}  // namespace
+
+bool ResolveTrustedLinks(std::string path, std::string& resolved, std::string& error) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
       resolved = path;
       return true;
+    }
+    if (!LinkMayBeFollowed(path, st)) {
+      error = "Cannot write " + path + ": it is a link that another user could have made or changed";
+      return false;
     }
     char buf[PATH_MAX];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
@@ -42,6 +64,8 @@ bool ResolveLinks(std::string path, std::string& resolved, std::string& error) {
   error = Reason("Cannot follow the link", path, ELOOP);
   return false;
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
@@ -60,10 +84,18 @@ bool WriteAll(int fd, const std::string& data) {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut) {
   contents.clear();
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting on a FIFO or a device put in the file's place.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errnoOut) *errnoOut = errno;
     error = Reason("Cannot open", path, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    if (errnoOut) *errnoOut = EINVAL;
+    error = "Cannot read " + path + ": it is not a file";
     return false;
   }
   char buf[65536];
@@ -87,7 +119,7 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string& error) {
   std::string target;
-  if (!ResolveLinks(path, target, error)) return false;
+  if (!ResolveTrustedLinks(path, target, error)) return false;
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
@@ -140,6 +172,34 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, s
   if (dirfd >= 0) {
     fsync(dirfd);
     close(dirfd);
+  }
+  return true;
+}
+
+bool AppendToFile(const std::string& path, const std::string& contents, std::string& error) {
+  std::string target;
+  if (!ResolveTrustedLinks(path, target, error)) return false;
+  // Without following a link put there since, and without waiting on a FIFO put there instead.
+  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = Reason("Cannot open", target, errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = "Cannot write " + target + ": it is not a file";
+    return false;
+  }
+  bool ok = WriteAll(fd, contents);
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    error = Reason("Cannot write", target, err);
+    return false;
   }
   return true;
 }

@@ -4,10 +4,22 @@
 
 #include <string>
 
-// Reads a whole file. Returns false with the reason in error (errnoOut gets the errno) on failure.
+// Reads a whole regular file. Returns false with the reason in error (errnoOut gets the errno, EINVAL
+// for anything but a regular file, which is not waited on) on failure.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut = nullptr);
 
-// Writes contents as the file at path. A link is followed to the file it names; an existing file keeps
-// its mode; a path that names no regular file, or a file that may not be written, fails. Returns false
-// with the reason in error.
+// Follows the links at path to the path of the file itself (which need not exist yet). A link is
+// followed only when it belongs to this user or to root and no other user can change its folder (the
+// folder belongs to this user or root and is not writable by group or others, or it is sticky);
+// otherwise, and for a loop, false with the reason in error.
+bool ResolveTrustedLinks(std::string path, std::string& resolved, std::string& error);
+
+// Writes contents as the file at path. A link is followed to the file it names by the rule of
+// ResolveTrustedLinks; an existing file keeps its mode; a link that may not be followed, a path that
+// names no regular file, or a file that may not be written, fails. Returns false with the reason in
+// error.
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string& error);
+
+// Appends contents to the file at path, made when missing; links as for ReplaceFileContents. Anything
+// but a regular file (a FIFO, a device) fails at once. Returns false with the reason in error.
+bool AppendToFile(const std::string& path, const std::string& contents, std::string& error);

@@ -4,14 +4,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTextEdit>
 #include <QTimer>
@@ -26,6 +30,36 @@
 namespace {
 
 const char* const BaudRatesWithPause = "57600,115200,230400,460800,921600,1295000";
+
+// At least this much of the window, from its top left corner, stays on a screen: enough to take it
+// with the mouse.
+constexpr int KeptOnScreenSize = 100;
+
+// The nearest place to at where the window's top left corner and KeptOnScreenSize pixels of it across
+// and down lie on an available screen: the screen that holds at, else the nearest one. A position
+// read from a settings file may be any number, and a window off every screen cannot be reached.
+QPoint KeptOnScreen(QPoint at, QSize frame) {
+  const QScreen* best = nullptr;
+  double bestDistance = 0;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect r = screen->availableGeometry();
+    // In floating point: the distances of far positions do not fit an integer's square.
+    const double x = at.x(), y = at.y();
+    const double dx = x < r.left() ? r.left() - x : x > r.right() ? x - r.right() : 0;
+    const double dy = y < r.top() ? r.top() - y : y > r.bottom() ? y - r.bottom() : 0;
+    const double distance = dx * dx + dy * dy;
+    if (!best || distance < bestDistance) {
+      best = screen;
+      bestDistance = distance;
+    }
+  }
+  if (!best) return at;
+  const QRect r = best->availableGeometry();
+  const int keepX = std::min(frame.width(), KeptOnScreenSize), keepY = std::min(frame.height(), KeptOnScreenSize);
+  const int x = std::clamp(at.x(), r.left(), std::max(r.left(), r.left() + r.width() - keepX));
+  const int y = std::clamp(at.y(), r.top(), std::max(r.top(), r.top() + r.height() - keepY));
+  return {x, y};
+}
 
 bool IsConfigurationFile(const std::string& path) {
   if (!FileExists(path)) return false;
@@ -113,8 +147,10 @@ void TFSetup::FormActivate() {
     Timer1->start();
     return;
   }
-  if (Positions.SetupFormLeft != -10000) move(Positions.SetupFormLeft, y());
-  if (Positions.SetupFormTop != -10000) move(x(), Positions.SetupFormTop);
+  QPoint at = pos();
+  if (Positions.SetupFormLeft != -10000) at.setX(Positions.SetupFormLeft);
+  if (Positions.SetupFormTop != -10000) at.setY(Positions.SetupFormTop);
+  if (at != pos()) move(KeptOnScreen(at, frameGeometry().size()));
   PageControl1Change();
   BDownload->setFocus();
   // The driver-version check of the Windows program has no counterpart here: its warning was never

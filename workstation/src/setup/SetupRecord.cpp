@@ -142,6 +142,12 @@ void TFSetup::LoadFromInfo(bool withHistory) {
       {CBBin, &i.Bin},   {CBNAND1, &i.NANDFile1}, {CBNAND2, &i.NANDFile2},
   };
   for (const auto& [combo, text] : texts) SetComboTextQuiet(combo, *text);
+  // A path longer than the field holds would be cut, and stored at the next copy as another path: it
+  // is refused with the field's message instead.
+  if (Q(i.FLS).size() > CBFLS->lineEdit()->maxLength()) {
+    SetComboTextQuiet(CBFLS, "");
+    ShowError("Please specify a valid FLS file.");
+  }
   SetCheckedQuiet(CBDFFS_static, (i.DFFS_sections & 1) != 0);
   SetCheckedQuiet(CBDFFS_dyn, (i.DFFS_sections & 2) != 0);
   CBDFFS_dynClick();

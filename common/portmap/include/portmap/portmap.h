@@ -78,6 +78,13 @@ std::optional<ResolvedPort> resolve_port(const PortName& port, const SearchPath&
 std::vector<PortName> list_ports();
 std::vector<PortName> list_ports(const SearchPath& search);
 
+// ---- small text files ----
+
+// The text of a small file (its first 4 KiB or so), read fresh without blocking; nullopt for anything
+// but a regular file, so that a FIFO or a device put in its place never blocks the reader, and for a
+// file that cannot be opened or read. Serves the line files below and the device tree's attributes.
+std::optional<std::string> read_small_file(const std::string& path);
+
 // ---- modem-line files ----
 
 struct InputLines {
