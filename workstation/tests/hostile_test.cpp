@@ -435,3 +435,25 @@ TEST(CraftedSettings, ALargeTypedPortDoesNotWrapRoundInTheChannelsAfterIt) {
   QTest::mouseClick(w.BDownload, Qt::LeftButton);
   EXPECT_EQ(ports, (std::vector<int>{INT_MAX, INT_MAX, INT_MAX}));
 }
+
+// A FIFO named as the phone software: its size and its format word are read without waiting for a
+// writer, when the main window shows the field and when Start checks the file.
+TEST(HostileFolders, AFifoNamedInAFileFieldIsNotWaitedOn) {
+  TempDir data;
+  const std::string fifo = data.File("phone.fls");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  EXPECT_EQ(FileSizeOf(fifo), 0u);
+  EXPECT_FALSE(HasForeignPrgFormat(fifo));
+  FakeEngine engine;
+  MainWindowFixture f("[Files]\nFLS=" + fifo + "\n[Flags]\nDownloadFLS=1\n");
+  TFSetup& w = f.W();
+  EXPECT_EQ(ComboText(w.CBFLS), fifo);
+  f.Seams.OnModal = [&](QDialog& d) {
+    if (auto* download = dynamic_cast<TFDownload*>(&d)) download->BReturnSetupClick();
+    return 0;
+  };
+  QTest::mouseClick(w.BDownload, Qt::LeftButton);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

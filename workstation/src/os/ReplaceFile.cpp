@@ -117,6 +117,30 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
   return true;
 }
 
+bool ReadFileHead(const std::string& path, size_t max, std::string& head, uint64_t& size) {
+  head.clear();
+  size = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  size = static_cast<uint64_t>(st.st_size);
+  head.resize(max);
+  size_t got = 0;
+  while (got < max) {
+    ssize_t n = read(fd, head.data() + got, max - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  close(fd);
+  return true;
+}
+
 bool ReplaceFileContents(const std::string& path, const std::string& contents, std::string& error) {
   std::string target;
   if (!ResolveTrustedLinks(path, target, error)) return false;

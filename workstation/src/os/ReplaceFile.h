@@ -2,11 +2,18 @@
 // renamed over it, so that a failure at any point leaves the old file as it was.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Reads a whole regular file. Returns false with the reason in error (errnoOut gets the errno, EINVAL
 // for anything but a regular file, which is not waited on) on failure.
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut = nullptr);
+
+// Reads at most max bytes from the start of a regular file into head and gives the file's size.
+// Anything but a regular file (a FIFO or a device named in its place) is not opened for reading nor
+// waited on: false, as for a file that cannot be opened.
+bool ReadFileHead(const std::string& path, size_t max, std::string& head, uint64_t& size);
 
 // Follows the links at path to the path of the file itself (which need not exist yet). A link is
 // followed only when it belongs to this user or to root and no other user can change its folder (the

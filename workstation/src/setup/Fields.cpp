@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -16,6 +15,7 @@
 #include <QStyle>
 
 #include "StrUtils.h"
+#include "os/ReplaceFile.h"
 
 namespace {
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -97,10 +97,9 @@ void FitComboDropWidth(QComboBox* combo) {
 }
 
 uint64_t FileSizeOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return 0;
-  auto end = in.tellg();
-  return end < 0 ? 0 : static_cast<uint64_t>(end);
+  std::string head;
+  uint64_t size = 0;
+  return ReadFileHead(path, 0, head, size) ? size : 0;
 }
 
 std::string FileSizeText(const std::string& path) {

@@ -2,8 +2,6 @@
 // the program-format warning.
 #include "Setup.h"
 
-#include <fstream>
-
 #include <QListWidget>
 
 #include "Download.h"
@@ -12,19 +10,19 @@
 #include "StrUtils.h"
 #include "Usbmap.h"
 #include "Utils.h"
+#include "os/ReplaceFile.h"
 
 namespace {
 const char* const NotSelectedText = "Nothing selected to download.";
 }  // namespace
 
 bool HasForeignPrgFormat(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  unsigned char bytes[2] = {0, 0};
-  in.read(reinterpret_cast<char*>(bytes), 2);
+  std::string head;
+  uint64_t size = 0;
+  if (!ReadFileHead(path, 2, head, size)) return false;
   // A file too short to hold the first word cannot be a program file: warn, the operator decides.
-  if (in.gcount() < 2) return true;
-  const unsigned word = bytes[0] | (bytes[1] << 8);
+  if (head.size() < 2) return true;
+  const unsigned word = static_cast<unsigned char>(head[0]) | (static_cast<unsigned char>(head[1]) << 8);
   return LegacyEngine ? word == 1000 : word != 1000;
 }
 
