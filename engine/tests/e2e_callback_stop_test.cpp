@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "ZelkEngine.h"
+#include "eep_files.h"
 #include "engine_env.h"
+#include "lib_phone_fixture.h"
 #include "prgfile.h"
-#include "pty_port.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ namespace off = prgfile::off;
 constexpr uint32_t kBase = 0xA0000000u;
 constexpr uint32_t kEepStart = kBase + 0x380000;
 constexpr uint32_t kEepLength = 0x3000;
-constexpr uint32_t kStatic = 0x800;
 constexpr uint32_t kImage = 0x3000;  // three packets of 4096 bytes
 
 Bytes pattern(uint32_t length, uint32_t seed) {
@@ -54,27 +54,12 @@ Bytes sent_data(uint32_t length, uint32_t seed) {
 }
 
 prgfile::Header boot_header() {
-  prgfile::Header h;
-  h.set32(off::ChipsetId, 5)
-      .set32(off::BootBaudRate, 115200)
-      .set32(off::FlashStart, kBase)
-      .set32(off::FlashLength, 0x400000)
-      .set32(off::FlashSize, 0x400000)
-      .set32(off::LoadAddress, kBase)
-      .set32(off::MainImageAddress, kBase)
-      .set32(off::SwEepVersionAddr, kBase)
-      .set32(off::EepStart, kEepStart)
-      .set32(off::EepLength, kEepLength)
-      .set32(off::EepVersionAddr, kEepStart)
-      .set_text(off::CfgNamePattern, "xxxx_eep%03d.cfg", 32);
+  prgfile::Header h = prgfile::phone_program_header(kEepStart, kEepLength);
+  h.set32(off::EepVersionAddr, kEepStart).set_text(off::CfgNamePattern, "xxxx_eep%03d.cfg", 32);
   return h;
 }
 
-prgfile::File program(const Bytes& data, uint32_t load = kBase) {
-  prgfile::File f = prgfile::program_file(data, load);
-  f.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
+prgfile::File program(const Bytes& data) { return prgfile::program_file_for(boot_header(), data); }
 
 struct Line {
   StatusCode code;
@@ -119,7 +104,8 @@ void callback(uint8_t channel, StatusCode code, const char* text) {
 
 enum class Kind { Download, Erase, Upload, Update };
 
-class E2eCallbackStop : public ::testing::Test {
+// The library's copy in callback mode, with this file's callback in place of the fixture's.
+class E2eCallbackStop : public enginetest::LibPhoneTest {
 protected:
   void SetUp() override {
     setenv("ZELK_DATA_DIR", Data.path().c_str(), 1);  // where an update keeps the phone's EEPROM
@@ -129,22 +115,12 @@ protected:
       g_rec.test_thread = std::this_thread::get_id();
       g_rec.stop_at = -1;
     }
-    Copy.load();
-    ASSERT_TRUE(Copy.loaded());
-    ASSERT_EQ(enginetest::find_exports(Copy, A), "");
+    LibPhoneTest::SetUp();
+    if (HasFatalFailure()) return;
     g_rec.abort = A.abort;
     g_rec.close_port = A.close;
     A.init_callback(callback);
-    ASSERT_EQ(A.set_parameter(DL_PARAM_WAIT_MODE, 0), DL_OK);
-    Phone = &Sim.add_phone(phonesim::PhoneConfig{});
-    Sim.start();
-    open();
-  }
-  void TearDown() override {
-    char status[400];
-    A.close(1, status);
-    Copy.unload();
-    Sim.stop();
+    Phone = &com_phone(1, phonesim::PhoneConfig{});
   }
 
   void open() {
@@ -198,31 +174,15 @@ protected:
       }
       case Kind::Update: {
         Phone->write_flash(kEepStart, eeprom_before());
-        auto map = [](uint32_t address) {
-          char line[64];
-          std::snprintf(line, sizeof line, "%04X  U_INT\teep_static_item\r\n", unsigned(address));
-          return std::string("Symbol map\r\nAddress Type Name\r\n") + line;
-        };
-        enginetest::write_file(Files.file("PROJ_eep005.cfg"), map(0x100));
-        enginetest::write_file(Files.file("PROJ_eep006.cfg"), map(0x200));
-        enginetest::write_file(Files.file("PROJ_delta006.dep"), "");
-        prgfile::File ref = prgfile::program_file(Bytes(kStatic, 0x5A), kEepStart);
-        ref.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE)
-            .region(0, kEepStart, kEepLength, kStatic);
-        const std::string name = ref.write(Files.file("ref.eep"));
-        return A.update(1, Files.file("PROJ_delta006.dep").c_str(), "PROJ", name.c_str(), status);
+        const eepfiles::UpdateFiles update =
+            eepfiles::write_moved_item_update(Files.path(), boot_header(), kEepStart, kEepLength);
+        return A.update(1, update.dep.c_str(), "PROJ", update.ref.c_str(), status);
       }
     }
     return DL_ERROR;
   }
   // The phone's EEPROM before an update: version 5 and one item in the static part.
-  static Bytes eeprom_before() {
-    Bytes area(kEepLength, 0xFF);
-    std::fill(area.begin(), area.begin() + kStatic, 0x00);
-    area[0] = 5;
-    area[0x100] = 0x34, area[0x101] = 0x12;
-    return area;
-  }
+  static Bytes eeprom_before() { return eepfiles::moved_item_eeprom(kEepLength); }
   size_t saved_eeproms() const {
     size_t n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(Data.path()))
@@ -232,14 +192,8 @@ protected:
 
   void run(Kind kind);
 
-  enginetest::ScopedRuntimeDir Runtime;
-  enginetest::TempDir Files;
   enginetest::TempDir Data;
-  testsupport::PortFolder Folder;
-  phonesim::Simulator Sim{Folder.path()};
   phonesim::Phone* Phone = nullptr;
-  enginetest::EngineCopy Copy{Files.path()};
-  enginetest::EngineExports A{};
 };
 
 void E2eCallbackStop::run(Kind kind) {

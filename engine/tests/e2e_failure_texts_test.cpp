@@ -56,26 +56,9 @@ Bytes frame(uint16_t command, const Bytes& payload) {
   return out;
 }
 
-prgfile::Header boot_header() {
-  prgfile::Header h;
-  h.set32(off::ChipsetId, 5)
-      .set32(off::BootBaudRate, 115200)
-      .set32(off::FlashStart, kBase)
-      .set32(off::FlashLength, kFlashSize)
-      .set32(off::FlashSize, kFlashSize)
-      .set32(off::LoadAddress, kBase)
-      .set32(off::MainImageAddress, kBase)
-      .set32(off::SwEepVersionAddr, kBase)
-      .set32(off::EepStart, kBase + 0x380000)
-      .set32(off::EepLength, 0x1000);
-  return h;
-}
+prgfile::Header boot_header() { return prgfile::phone_program_header(kBase + 0x380000, 0x1000); }
 
-prgfile::File program(const Bytes& data) {
-  prgfile::File f = prgfile::program_file(data, kBase);
-  f.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
+prgfile::File program(const Bytes& data) { return prgfile::program_file_for(boot_header(), data); }
 
 class E2eFailureTexts : public enginetest::LibPhoneTest {
 protected:

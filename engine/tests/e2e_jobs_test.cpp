@@ -33,18 +33,8 @@ Bytes pattern(uint32_t length, uint32_t seed) {
 Bytes slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
 
 prgfile::Header boot_header() {
-  prgfile::Header h;
-  h.set32(off::ChipsetId, 5)
-      .set32(off::BootBaudRate, 115200)
-      .set32(off::FlashStart, kBase)
-      .set32(off::FlashLength, 0x400000)
-      .set32(off::FlashSize, 0x400000)
-      .set32(off::LoadAddress, kBase)
-      .set32(off::MainImageAddress, kBase)
-      .set32(off::SwEepVersionAddr, kBase)
-      .set32(off::EepStart, kEepStart)
-      .set32(off::EepLength, 0x1000)
-      .set32(off::StartupModeAddr, kEepStart)
+  prgfile::Header h = prgfile::phone_program_header(kEepStart, 0x1000);
+  h.set32(off::StartupModeAddr, kEepStart)
       .set32(off::NormalModeWord, 0x1234)
       .set32(off::DynEepStart, kBase + 0x3C0000)
       .set32(off::DynEepLength, 0x20000)
@@ -52,11 +42,7 @@ prgfile::Header boot_header() {
   return h;
 }
 
-prgfile::File program(const Bytes& data) {
-  prgfile::File f = prgfile::program_file(data, kBase);
-  f.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
+prgfile::File program(const Bytes& data) { return prgfile::program_file_for(boot_header(), data); }
 
 class E2eJobs : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "eep_files.h"
 #include "job_phone.h"
 #include "statemachine.h"
 
@@ -46,13 +47,8 @@ Bytes pattern(uint32_t length, uint32_t seed) {
 }
 
 prgfile::Header boot_header(uint32_t chipset = 5) {
-  prgfile::Header h = jobtest::JobPhones::boot_header(chipset);
-  h.set32(off::LoadAddress, kBase)
-      .set32(off::MainImageAddress, kBase)
-      .set32(off::EepStart, kEepStart)
-      .set32(off::EepLength, kEepLength)
-      .set32(off::SwEepVersionAddr, kBase)
-      .set32(off::EepVersionAddr, kEepStart)
+  prgfile::Header h = prgfile::phone_program_header(kEepStart, kEepLength, chipset);
+  h.set32(off::EepVersionAddr, kEepStart)
       .set32(off::StartupModeAddr, kEepStart + 0x10)
       .set32(off::NormalModeWord, 0xA55A)
       .set32(off::TestModeWord, 0x5AA5)
@@ -61,11 +57,7 @@ prgfile::Header boot_header(uint32_t chipset = 5) {
   return h;
 }
 
-prgfile::File program(const Bytes& data, uint32_t load = kBase) {
-  prgfile::File f = prgfile::program_file(data, load, 0x80000000u | 1000u);
-  f.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
+prgfile::File program(const Bytes& data) { return prgfile::program_file_for(boot_header(), data); }
 
 // Where a fault meets the job.
 enum class Path { Boot, Write, WriteAfterSkip, Read, ErasePoll, Verify, Reset, EndOfProcess, BaudChange };
@@ -106,15 +98,6 @@ Fault with_code(Fault f, uint16_t code) {
 Fault corrupt_at(Fault f, uint32_t offset) {
   f.offset = offset;
   return f;
-}
-
-constexpr uint32_t kStatic = 0x800;  // the static part of the EEPROM an update merges
-
-// An EEPROM map of one item at `address`.
-std::string map_text(uint32_t address) {
-  char line[64];
-  std::snprintf(line, sizeof line, "%04X  U_INT\teep_static_item\r\n", unsigned(address));
-  return std::string("Symbol map\r\nAddress Type Name\r\n") + line;
 }
 
 const std::string kRx = "Timeout occured during packet reception";
@@ -294,7 +277,7 @@ protected:
         Bytes area = data;
         area[0x10] = 0x5A, area[0x11] = 0xA5;
         Expected = {kEepStart, area};
-        const std::string f = program(data, kEepStart).write(J.file("j.eep"));
+        const std::string f = program(data).write(J.file("j.eep"));
         return start([&](char* s) { return dl_setup_download_eep(ch, f.c_str(), 0, DL_MODE_CALLBACK, s); });
       }
       case Kind::Dffs: {
@@ -347,23 +330,14 @@ protected:
         return start([&](char* s) { return dl_setup_erase(ch, kBase + 0x40000, 0x20000, 0, DL_MODE_CALLBACK, s); });
       case Kind::Update: {
         // The static part holds version 5 and one item, which the new map moves.
-        Bytes area(kEepLength, 0xFF);
-        std::fill(area.begin(), area.begin() + kStatic, 0x00);
-        area[0] = 5;
-        area[0x100] = 0x34, area[0x101] = 0x12;
+        Bytes area = eepfiles::moved_item_eeprom(kEepLength);
         Phone->write_flash(kEepStart, area);
-        enginetest::write_file(J.file("PROJ_eep005.cfg"), map_text(0x100));
-        enginetest::write_file(J.file("PROJ_eep006.cfg"), map_text(0x200));
-        enginetest::write_file(J.file("PROJ_delta006.dep"), "");
-        prgfile::File ref = prgfile::program_file(Bytes(kStatic, 0x5A), kEepStart);
-        ref.header.copy_area(boot_header(), off::MemoryMap, prgfile::MEMORY_MAP_SIZE)
-            .region(0, kEepStart, kEepLength, kStatic);
-        const std::string name = ref.write(J.file("ref.eep"));
+        const eepfiles::UpdateFiles update =
+            eepfiles::write_moved_item_update(J.folder(), boot_header(), kEepStart, kEepLength);
         area[0x200] = 0x34, area[0x201] = 0x12;
         Expected = {kEepStart, area};
         return start([&](char* s) {
-          return dl_setup_update_eeprom(ch, J.file("PROJ_delta006.dep").c_str(), "PROJ", name.c_str(),
-                                        DL_MODE_CALLBACK, s);
+          return dl_setup_update_eeprom(ch, update.dep.c_str(), "PROJ", update.ref.c_str(), DL_MODE_CALLBACK, s);
         });
       }
       case Kind::Reset:

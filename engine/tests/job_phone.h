@@ -1,15 +1,18 @@
 // Test fixture for jobs of the state machine against simulated phones: a loaded engine (its layers
 // called directly, not through the library) in callback mode that records every status, a port
 // folder with a phonesim Simulator, and helpers to open channels, hand jobs to the state machine and
-// wait for their ends.
+// wait for their ends; and the data and files those jobs are given.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <phonesim/phonesim.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +25,10 @@
 #include "pty_port.h"
 
 namespace jobtest {
+
+// The phone's default flash: from 0xA0000000, in sectors of 128 KiB.
+constexpr uint32_t kBase = prgfile::PHONE_FLASH_START;
+constexpr uint32_t kSector = 0x20000;
 
 struct Status {
   uint8_t channel;
@@ -112,13 +119,7 @@ public:
 
   // A built-in style boot header for the phone's default flash (one 4 MiB device at 0xA0000000).
   static prgfile::Header boot_header(uint32_t chipset = 5, uint32_t boot_baud = 115200) {
-    prgfile::Header h;
-    h.set32(prgfile::off::ChipsetId, chipset)
-        .set32(prgfile::off::BootBaudRate, boot_baud)
-        .set32(prgfile::off::FlashStart, 0xA0000000u)
-        .set32(prgfile::off::FlashLength, 0x400000)
-        .set32(prgfile::off::FlashSize, 0x400000);
-    return h;
+    return prgfile::phone_boot_header(chipset, boot_baud);
   }
 
   // Hands a boot from a header image to the state machine; the set-up's result (0 = started).
@@ -158,6 +159,36 @@ public:
     return result;
   }
 
+  // Boots the channel with `header` to its end, which must be DONE; the statuses are cleared after.
+  void boot_done(uint8_t channel, const prgfile::Header& header) {
+    const size_t before = Log.ends(channel).size();
+    EXPECT_EQ(boot(channel, header), JOB_STARTED) << SetupText;
+    EXPECT_TRUE(wait_end(channel, before));
+    const auto ends = Log.ends(channel);
+    EXPECT_TRUE(ends.size() > before && ends.back().code == DL_STATUS_DONE)
+        << (ends.size() > before ? ends.back().text : "no end");
+    Log.clear();
+  }
+  // A phone on COMn, booted with `header` on channel n; the boot's statuses and requests are cleared.
+  phonesim::Phone& booted(uint8_t channel, const phonesim::PhoneConfig& config, const prgfile::Header& header) {
+    phonesim::Phone& p = phone(config);
+    open_com(channel);
+    boot_done(channel, header);
+    p.clear_received();
+    return p;
+  }
+  // Runs a job to its end, waiting `ms` at the most: the end's status (code 99 with the set-up's
+  // text when the set-up refused the job, "no end" when none came).
+  Status run(uint8_t channel, const std::function<JobStartResult(char*)>& setup, int ms = 20000) {
+    const size_t before = Log.ends(channel).size();
+    const uint8_t result = start(setup);
+    EXPECT_EQ(result, JOB_STARTED) << SetupText;
+    if (result != JOB_STARTED) return {channel, 99, SetupText};
+    EXPECT_TRUE(wait_end(channel, before, ms));
+    const auto ends = Log.ends(channel);
+    return ends.size() > before ? ends.back() : Status{channel, 99, "no end"};
+  }
+
   // Waits until the channel has more than `already` job ends; false on time-out.
   bool wait_end(uint8_t channel, size_t already = 0, int ms = 20000) {
     return enginetest::wait_until([&] { return Log.ends(channel).size() > already; }, ms);
@@ -177,6 +208,7 @@ public:
   StatusLog& log() { return Log; }
   phonesim::Simulator& sim() { return Sim; }
   std::string file(const std::string& name) const { return Files.file(name); }
+  const std::string& folder() const { return Files.path(); }
   const std::string& setup_text() const { return SetupText; }
 
 private:
@@ -188,5 +220,89 @@ private:
   StatusLog Log;
   std::string SetupText;
 };
+
+// A test of jobs on phones that boot with its own boot header unless told otherwise, each job waited
+// for `job_ms` at the most.
+class PhoneJobTest : public ::testing::Test {
+protected:
+  explicit PhoneJobTest(const prgfile::Header& boot, int job_ms = 20000) : Boot(boot), JobMs(job_ms) {}
+
+  // A phone on COMn, booted on channel n; the boot's statuses and requests are cleared.
+  phonesim::Phone& booted(uint8_t ch, const phonesim::PhoneConfig& config) { return booted(ch, config, Boot); }
+  phonesim::Phone& booted(uint8_t ch, const phonesim::PhoneConfig& config, const prgfile::Header& boot) {
+    return J.booted(ch, config, boot);
+  }
+  void boot_again(uint8_t ch) { boot_again(ch, Boot); }
+  void boot_again(uint8_t ch, const prgfile::Header& boot) { J.boot_done(ch, boot); }
+
+  // Hands a job to the state machine through its set-up, under the lock.
+  uint8_t start(const std::function<JobStartResult(char*)>& setup) { return J.start(setup); }
+  // Runs a job to its end: the end's status.
+  Status run(uint8_t ch, const std::function<JobStartResult(char*)>& setup) { return J.run(ch, setup, JobMs); }
+  Status fls(uint8_t ch, const std::string& file) {
+    return run(ch, [&](char* s) { return dl_setup_download_fls(ch, file.c_str(), DL_MODE_CALLBACK, s); });
+  }
+  Status erase(uint8_t ch, uint32_t start_address, uint32_t length) {
+    return run(ch, [&](char* s) { return dl_setup_erase(ch, start_address, length, 0, DL_MODE_CALLBACK, s); });
+  }
+
+  JobPhones J;
+
+private:
+  const prgfile::Header Boot;
+  const int JobMs;
+};
+
+// A job that ended well: DONE, with no text.
+inline void expect_done(const Status& end) {
+  EXPECT_EQ(end.code, DL_STATUS_DONE) << end.text;
+  EXPECT_EQ(end.text, "");
+}
+
+// ---- The data of the jobs ---------------------------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+// Deterministic data with all-0xFF stretches of `ff_block` bytes every other block when it is set.
+inline Bytes pattern(uint32_t length, uint32_t seed, uint32_t ff_block = 0) {
+  Bytes out(length);
+  uint32_t x = seed * 2654435761u + 12345;
+  for (uint32_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345;
+    out[i] = uint8_t(x >> 16);
+    if (ff_block && (i / ff_block) % 2 == 1) out[i] = 0xFF;
+  }
+  return out;
+}
+
+// XOR of the 16-bit little-endian words of `n` bytes from `from` (to the end by default).
+inline uint16_t xor16(const Bytes& b, size_t from = 0, size_t n = std::string::npos) {
+  const size_t end = n == std::string::npos ? b.size() : from + n;
+  uint16_t s = 0;
+  for (size_t i = from; i + 1 < end; i += 2) s ^= uint16_t(b[i] | b[i + 1] << 8);
+  return s;
+}
+
+inline Bytes slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// A program file whose memory map is the boot header's.
+inline prgfile::File program(const Bytes& data, const prgfile::Header& boot, uint32_t format = 0x80000000u | 1000u) {
+  return prgfile::program_file_for(boot, data, format);
+}
+
+inline phonesim::PhoneConfig com_phone(unsigned number) {
+  phonesim::PhoneConfig c;
+  c.number = number;
+  return c;
+}
 
 }  // namespace jobtest

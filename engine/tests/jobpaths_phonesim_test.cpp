@@ -20,40 +20,8 @@ namespace {
 
 using phonesim::Fault;
 using phonesim::FaultAction;
-using Bytes = std::vector<uint8_t>;
-using jobtest::JobPhones;
+using namespace jobtest;  // the phones, their flash, and the data and files of their jobs
 namespace off = prgfile::off;
-
-constexpr uint32_t kBase = 0xA0000000u;
-constexpr uint32_t kSector = 0x20000;
-
-Bytes pattern(uint32_t length, uint32_t seed) {
-  Bytes out(length);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345;
-    out[i] = uint8_t(x >> 16);
-  }
-  return out;
-}
-
-uint16_t xor16(const Bytes& b, size_t from, size_t n) {
-  uint16_t s = 0;
-  for (size_t i = from; i + 1 < from + n; i += 2) s ^= uint16_t(b[i] | b[i + 1] << 8);
-  return s;
-}
-uint16_t xor16(const Bytes& b) { return xor16(b, 0, b.size()); }
-
-Bytes slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 // The boot header of the phone's default flash, with the memory map every file here shares.
 prgfile::Header boot_header(uint32_t load = kBase, uint32_t main = kBase) {
@@ -62,58 +30,10 @@ prgfile::Header boot_header(uint32_t load = kBase, uint32_t main = kBase) {
   return h;
 }
 
-prgfile::File program(const Bytes& data, const prgfile::Header& boot) {
-  prgfile::File f = prgfile::program_file(data, boot.get32(off::LoadAddress));
-  f.header.copy_area(boot, off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
-
-phonesim::PhoneConfig com_phone(unsigned number) {
-  phonesim::PhoneConfig c;
-  c.number = number;
-  return c;
-}
-
-class JobPaths : public ::testing::Test {
+class JobPaths : public PhoneJobTest {
 protected:
-  JobPhones J;
-
-  // A phone on COMn, booted with `boot` on channel n; the boot's statuses and requests are cleared.
-  phonesim::Phone& booted(uint8_t ch, const phonesim::PhoneConfig& config,
-                          const prgfile::Header& boot = boot_header()) {
-    phonesim::Phone& p = J.phone(config);
-    J.open_com(ch);
-    EXPECT_EQ(J.boot(ch, boot), JOB_STARTED) << J.setup_text();
-    EXPECT_TRUE(J.wait_end(ch));
-    const auto ends = J.log().ends(ch);
-    EXPECT_TRUE(!ends.empty() && ends.back().code == DL_STATUS_DONE) << (ends.empty() ? "no end" : ends.back().text);
-    J.log().clear();
-    p.clear_received();
-    return p;
-  }
-
-  // Runs a job to its end: the end's status.
-  jobtest::Status run(uint8_t ch, const std::function<JobStartResult(char*)>& setup) {
-    const size_t before = J.log().ends(ch).size();
-    const uint8_t result = J.start(setup);
-    EXPECT_EQ(result, JOB_STARTED) << J.setup_text();
-    if (result != JOB_STARTED) return {ch, 99, J.setup_text()};
-    EXPECT_TRUE(J.wait_end(ch, before, 60000));
-    const auto ends = J.log().ends(ch);
-    return ends.size() > before ? ends.back() : jobtest::Status{ch, 99, "no end"};
-  }
-  jobtest::Status fls(uint8_t ch, const std::string& file) {
-    return run(ch, [&](char* s) { return dl_setup_download_fls(ch, file.c_str(), DL_MODE_CALLBACK, s); });
-  }
-  jobtest::Status erase(uint8_t ch, uint32_t start, uint32_t length) {
-    return run(ch, [&](char* s) { return dl_setup_erase(ch, start, length, 0, DL_MODE_CALLBACK, s); });
-  }
+  JobPaths() : PhoneJobTest(boot_header(), 60000) {}  // the images here take up to a minute
 };
-
-void expect_done(const jobtest::Status& end) {
-  EXPECT_EQ(end.code, DL_STATUS_DONE) << end.text;
-  EXPECT_EQ(end.text, "");
-}
 
 TEST_F(JobPaths, AnEraseEndsWellWhateverTheChecksumsSay) {
   // An erase compares no checksum: its job header is the boot header, whose checksum word says

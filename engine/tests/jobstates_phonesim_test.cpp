@@ -25,48 +25,15 @@ namespace {
 
 using phonesim::Fault;
 using phonesim::FaultAction;
-using Bytes = std::vector<uint8_t>;
-using jobtest::JobPhones;
+using namespace jobtest;  // the phones, their flash, and the data and files of their jobs
 namespace off = prgfile::off;
 
-constexpr uint32_t kBase = 0xA0000000u;
-constexpr uint32_t kSector = 0x20000;
 constexpr uint32_t kEepStart = kBase + 0x380000;
 constexpr uint32_t kEepLength = 0x2000;
 constexpr uint32_t kStartupAddr = kEepStart + 0x10;
 constexpr uint32_t kDynEepStart = kBase + 0x3C0000;
 constexpr uint32_t kDynEepLength = 0x20000;
 constexpr uint32_t kSwVersionAddr = kBase + 0x3E0000;
-
-// Deterministic data with all-0xFF stretches of `ff_block` bytes every other block when it is set.
-Bytes pattern(uint32_t length, uint32_t seed, uint32_t ff_block = 0) {
-  Bytes out(length);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1103515245u + 12345;
-    out[i] = uint8_t(x >> 16);
-    if (ff_block && (i / ff_block) % 2 == 1) out[i] = 0xFF;
-  }
-  return out;
-}
-
-uint16_t xor16(const Bytes& b, size_t from = 0, size_t n = std::string::npos) {
-  const size_t end = n == std::string::npos ? b.size() : from + n;
-  uint16_t s = 0;
-  for (size_t i = from; i + 1 < end; i += 2) s ^= uint16_t(b[i] | b[i + 1] << 8);
-  return s;
-}
-
-Bytes slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
-
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 std::vector<uint16_t> codes(const phonesim::Phone& p) {
   std::vector<uint16_t> out;
@@ -97,60 +64,10 @@ prgfile::Header boot_header(const MemoryMap& map = {}, uint32_t nand = 0) {
   return h;
 }
 
-// A program file whose memory map is the boot header's.
-prgfile::File program(const Bytes& data, const prgfile::Header& boot, uint32_t format = 0x80000000u | 1000u) {
-  prgfile::File f = prgfile::program_file(data, boot.get32(off::LoadAddress), format);
-  f.header.copy_area(boot, off::MemoryMap, prgfile::MEMORY_MAP_SIZE);
-  return f;
-}
-
-phonesim::PhoneConfig com_phone(unsigned number) {
-  phonesim::PhoneConfig c;
-  c.number = number;
-  return c;
-}
-
-class Jobs : public ::testing::Test {
+class Jobs : public PhoneJobTest {
 protected:
-  JobPhones J;
+  Jobs() : PhoneJobTest(boot_header()) {}
 
-  // A phone on COMn, booted with `boot` on channel n; the boot's statuses are cleared.
-  phonesim::Phone& booted(uint8_t ch, const phonesim::PhoneConfig& config,
-                          const prgfile::Header& boot = boot_header()) {
-    phonesim::Phone& p = J.phone(config);
-    J.open_com(ch);
-    boot_again(ch, boot);
-    p.clear_received();
-    return p;
-  }
-  void boot_again(uint8_t ch, const prgfile::Header& boot = boot_header()) {
-    const size_t before = J.log().ends(ch).size();
-    EXPECT_EQ(J.boot(ch, boot), JOB_STARTED) << J.setup_text();
-    EXPECT_TRUE(J.wait_end(ch, before));
-    const auto ends = J.log().ends(ch);
-    EXPECT_EQ(ends.back().code, DL_STATUS_DONE) << ends.back().text;
-    J.log().clear();
-  }
-
-  // Hands a job to the state machine through its set-up, under the lock.
-  uint8_t start(const std::function<JobStartResult(char*)>& setup) {
-    const uint8_t result = J.start(setup);
-    Setup = J.setup_text();
-    return result;
-  }
-  // Runs a job to its end: the end's status.
-  jobtest::Status run(uint8_t ch, const std::function<JobStartResult(char*)>& setup) {
-    const size_t before = J.log().ends(ch).size();
-    const uint8_t result = start(setup);
-    EXPECT_EQ(result, JOB_STARTED) << Setup;
-    if (result != JOB_STARTED) return {ch, 99, Setup};
-    EXPECT_TRUE(J.wait_end(ch, before));
-    const auto ends = J.log().ends(ch);
-    return ends.size() > before ? ends.back() : jobtest::Status{ch, 99, "no end"};
-  }
-  jobtest::Status fls(uint8_t ch, const std::string& file) {
-    return run(ch, [&](char* s) { return dl_setup_download_fls(ch, file.c_str(), DL_MODE_CALLBACK, s); });
-  }
   jobtest::Status eep(uint8_t ch, const std::string& file, uint8_t test_mode = 0) {
     return run(ch,
                [&](char* s) { return dl_setup_download_eep(ch, file.c_str(), test_mode, DL_MODE_CALLBACK, s); });
@@ -166,23 +83,13 @@ protected:
       return dl_setup_upload_bin(ch, start_address, length, file.c_str(), 0, DL_MODE_CALLBACK, s);
     });
   }
-  jobtest::Status erase(uint8_t ch, uint32_t start_address, uint32_t length) {
-    return run(ch, [&](char* s) { return dl_setup_erase(ch, start_address, length, 0, DL_MODE_CALLBACK, s); });
-  }
   jobtest::Status binary(uint8_t ch, uint32_t start_address, uint32_t length, uint32_t offset,
                          const std::string& image, const char* header = nullptr) {
     return run(ch, [&](char* s) {
       return dl_setup_download_bin(ch, start_address, length, offset, image.c_str(), header, DL_MODE_CALLBACK, s);
     });
   }
-
-  std::string Setup;
 };
-
-void expect_done(const jobtest::Status& end) {
-  EXPECT_EQ(end.code, DL_STATUS_DONE) << end.text;
-  EXPECT_EQ(end.text, "");
-}
 
 // ---- FLS -----------------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "Download.h"
+#include "DownloadWindow.h"
 #include "FakeDevices.h"
 #include "FakeEngine.h"
 #include "Info.h"
@@ -31,7 +32,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string PlainLog(const TChannel& c) { return c.Log->toPlainText().toStdString(); }
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 int AtCommands(const phonesim::Phone& p) {
   int n = 0;
@@ -52,18 +52,11 @@ class AutoStart : public ::testing::Test {
     t.DisconnectPauseMs = 5;
     t.ComTickMs = 10;
     t.UsbTickMs = 10;
-    Info = new TInfo();
-    Info->NumberOfPorts = 1;
-    Info->FirstPort = 1;
-    Info->Speed = 115200;
-    Info->NormalMode = true;
-    Info->DownloadFLS = true;
+    Info = NewFlsOnlyInfo("");  // UseImage gives it its FLS file
     Info->LogFile = Dir.File("ZQYLog.txt");
   }
   void TearDown() override {
-    Window.reset();
-    delete Info;
-    Info = nullptr;
+    EndDownloadWindow(Window);
     AutoTimes() = SavedTimes;
   }
   static phonesim::PhoneConfig AtPhone(unsigned number) {
@@ -80,16 +73,14 @@ class AutoStart : public ::testing::Test {
     Info->FLS = prgfixture::WriteBootableFls(Dir.File("phone.fls"), 5, Image);
   }
   TFDownload& Open() {
-    Window = std::make_unique<TFDownload>();
-    Seen.clear();
-    // Every line channel 1's log ever showed: a run's start clears what the switch wrote.
-    QTextEdit* log = Ch(1).Log;
-    QObject::connect(log, &QTextEdit::textChanged, [this, log] {
-      for (const QString& line : log->toPlainText().split('\n')) Seen.insert(line.toStdString());
+    return OpenDownloadWindow(Window, [this](TFDownload&) {
+      Seen.clear();
+      // Every line channel 1's log ever showed: a run's start clears what the switch wrote.
+      QTextEdit* log = Ch(1).Log;
+      QObject::connect(log, &QTextEdit::textChanged, [this, log] {
+        for (const QString& line : log->toPlainText().split('\n')) Seen.insert(line.toStdString());
+      });
     });
-    Window->show();
-    EXPECT_TRUE(WaitFor([&] { return Window->Activated; }));
-    return *Window;
   }
   TChannel& Ch(int n) { return *Window->Channels[static_cast<size_t>(n)]; }
   bool Flashed(const phonesim::Phone& p) { return p.read_flash(prgfixture::FlashBase, static_cast<uint32_t>(Image.size())) == Image; }

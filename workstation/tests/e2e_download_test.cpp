@@ -17,6 +17,7 @@
 #include <QTextEdit>
 
 #include "Download.h"
+#include "DownloadWindow.h"
 #include "FakeEngine.h"
 #include "Gauge.h"
 #include "Info.h"
@@ -28,8 +29,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string PlainLog(const TChannel& c) { return c.Log->toPlainText().toStdString(); }
 
 // The image's checksum as the phone and the file header give it: XOR of its 16-bit words, each
 // read low byte first (or high byte first, for the other order); an odd last byte does not count.
@@ -166,24 +165,12 @@ class E2eWindow : public E2eDownload {
  protected:
   void SetUp() override {
     E2eDownload::SetUp();
-    Info = new TInfo();
+    Info = NewFlsOnlyInfo("");  // a test gives the files it downloads
     Info->NumberOfPorts = 2;
-    Info->Speed = 115200;
-    Info->NormalMode = true;
-    Info->DownloadFLS = true;
     Info->LogFile = Dir.File("ZQYLog.txt");
   }
-  void TearDown() override {
-    Window.reset();
-    delete Info;
-    Info = nullptr;
-  }
-  TFDownload& Open() {
-    Window = std::make_unique<TFDownload>();
-    Window->show();
-    EXPECT_TRUE(WaitFor([&] { return Window->Activated; }));
-    return *Window;
-  }
+  void TearDown() override { EndDownloadWindow(Window); }
+  TFDownload& Open() { return OpenDownloadWindow(Window); }
   TChannel& Ch(int n) { return *Window->Channels[static_cast<size_t>(n)]; }
 
   RecordingSeams Boxes;

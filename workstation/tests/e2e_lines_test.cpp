@@ -18,6 +18,7 @@
 #include <QTextEdit>
 
 #include "Download.h"
+#include "DownloadWindow.h"
 #include "FakeEngine.h"
 #include "Gauge.h"
 #include "Info.h"
@@ -26,33 +27,20 @@
 
 namespace {
 
-std::string PlainLog(const TChannel& c) { return c.Log->toPlainText().toStdString(); }
-
 class Lines : public ::testing::Test {
  protected:
   void SetUp() override {
     Sim.add_phone(phonesim::PhoneConfig{});  // COM1
     Sim.start();
-    Info = new TInfo();
-    Info->NumberOfPorts = 1;
-    Info->FirstPort = 1;
-    Info->Speed = 115200;
-    Info->NormalMode = true;
-    Info->DownloadFLS = true;
-    Info->FLS = prgfixture::WriteBootableFls(Dir.File("phone.fls"), 5, prgfixture::Pattern(0x2000, 5));
+    Info = NewFlsOnlyInfo(prgfixture::WriteBootableFls(Dir.File("phone.fls"), 5, prgfixture::Pattern(0x2000, 5)));
     Info->LogFile = Dir.File("ZQYLog.txt");
     Info->BootDTR = Info->BootRTS = Info->DoneDTR = Info->DoneRTS = Info->OpenDTR = Info->OpenRTS = 0;
   }
-  void TearDown() override {
-    Window.reset();
-    delete Info;
-    Info = nullptr;
-  }
+  void TearDown() override { EndDownloadWindow(Window); }
   TFDownload& Open() {
-    Window = std::make_unique<TFDownload>();
-    Window->show();
-    EXPECT_TRUE(WaitFor([&] { return Window->Activated && Ch().LastStatus == "Ready"; })) << Ch().LastStatus;
-    return *Window;
+    TFDownload& w = OpenDownloadWindow(Window);
+    EXPECT_TRUE(WaitFor([&] { return Ch().LastStatus == "Ready"; })) << Ch().LastStatus;
+    return w;
   }
   TChannel& Ch() { return *Window->Channels[1]; }
   phonesim::Phone& Phone() { return *Sim.phones()[0]; }

@@ -1,6 +1,7 @@
 // Test fixture writers for the static-EEPROM update, from the formats' descriptions: EEPROM map
 // files (two free lines, then "address type symbol" lines), dependency files ("token symbol value"
-// lines) and EEPROM images of a static part followed by a log of 16-bit records.
+// lines) and EEPROM images of a static part followed by a log of 16-bit records; and the files of one
+// small update that jobs against a phone share.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "engine_env.h"
+#include "prgfile.h"
 
 namespace eepfiles {
 
@@ -87,5 +91,38 @@ private:
   size_t static_;
   uint32_t next_word_;
 };
+
+// An update from version 5 to 6 under the prefix PROJ whose new map moves the one item of the
+// static part, 16 bits at 0x100, to 0x200, with no rules; its static part is MOVED_ITEM_STATIC bytes.
+constexpr uint32_t MOVED_ITEM_STATIC = 0x800;
+
+// The phone's EEPROM of `eep_length` bytes before that update: the static part zero but for the
+// version in its first byte and the item's 0x1234, the rest erased.
+inline std::vector<uint8_t> moved_item_eeprom(uint32_t eep_length) {
+  std::vector<uint8_t> area(eep_length, 0xFF);
+  std::fill(area.begin(), area.begin() + MOVED_ITEM_STATIC, 0x00);
+  area[0] = 5;
+  area[0x100] = 0x34, area[0x101] = 0x12;
+  return area;
+}
+
+struct UpdateFiles {
+  std::string dep;  // the dependency file the update is started with
+  std::string ref;  // the reference EEPROM file
+};
+
+// Writes that update's files into `folder`: the two maps, an empty dependency file, and a reference
+// EEPROM file whose memory map is the boot header's and whose one region is the static part of the
+// EEPROM at `eep_start`, `eep_length` long.
+inline UpdateFiles write_moved_item_update(const std::string& folder, const prgfile::Header& boot,
+                                           uint32_t eep_start, uint32_t eep_length) {
+  const std::string at = folder + "/";
+  enginetest::write_file(at + "PROJ_eep005.cfg", map_text({{0x100, "U_INT", "eep_static_item"}}));
+  enginetest::write_file(at + "PROJ_eep006.cfg", map_text({{0x200, "U_INT", "eep_static_item"}}));
+  enginetest::write_file(at + "PROJ_delta006.dep", "");
+  prgfile::File ref = prgfile::program_file_for(boot, std::vector<uint8_t>(MOVED_ITEM_STATIC, 0x5A));
+  ref.header.region(0, eep_start, eep_length, MOVED_ITEM_STATIC);
+  return {at + "PROJ_delta006.dep", ref.write(at + "ref.eep")};
+}
 
 }  // namespace eepfiles

@@ -144,4 +144,30 @@ File program_file(std::vector<std::uint8_t> data, std::uint32_t load_address, st
   return f;
 }
 
+File program_file_for(const Header& boot, std::vector<std::uint8_t> data, std::uint32_t format) {
+  File f = program_file(std::move(data), boot.get32(off::LoadAddress), format);
+  f.header.copy_area(boot, off::MemoryMap, MEMORY_MAP_SIZE);
+  return f;
+}
+
+Header phone_boot_header(std::uint32_t chipset, std::uint32_t boot_baud) {
+  Header h;
+  h.set32(off::ChipsetId, chipset)
+      .set32(off::BootBaudRate, boot_baud)
+      .set32(off::FlashStart, PHONE_FLASH_START)
+      .set32(off::FlashLength, PHONE_FLASH_SIZE)
+      .set32(off::FlashSize, PHONE_FLASH_SIZE);
+  return h;
+}
+
+Header phone_program_header(std::uint32_t eep_start, std::uint32_t eep_length, std::uint32_t chipset) {
+  Header h = phone_boot_header(chipset);
+  h.set32(off::LoadAddress, PHONE_FLASH_START)
+      .set32(off::MainImageAddress, PHONE_FLASH_START)
+      .set32(off::SwEepVersionAddr, PHONE_FLASH_START)
+      .set32(off::EepStart, eep_start)
+      .set32(off::EepLength, eep_length);
+  return h;
+}
+
 }  // namespace prgfile

@@ -102,4 +102,16 @@ File boot_file(std::uint32_t chipset, std::vector<std::uint8_t> psi = {}, std::v
 File program_file(std::vector<std::uint8_t> data, std::uint32_t load_address = 0,
                   std::uint32_t format = 0x80000000u | 1000u);
 
+// A program file of `data` whose memory map, and with it its load address, is the boot header's.
+File program_file_for(const Header& boot, std::vector<std::uint8_t> data, std::uint32_t format = 0x80000000u | 1000u);
+
+// The simulated phone's default flash: one 4 MiB device at 0xA0000000.
+constexpr std::uint32_t PHONE_FLASH_START = 0xA0000000u, PHONE_FLASH_SIZE = 0x400000;
+
+// A built-in style boot header for `chipset` at `boot_baud` over the phone's default flash.
+Header phone_boot_header(std::uint32_t chipset = 5, std::uint32_t boot_baud = 115200);
+// The same, with a memory map that loads the program at the start of the flash (its main image and
+// the software's EEPROM version there too) and puts the EEPROM at `eep_start`, `eep_length` long.
+Header phone_program_header(std::uint32_t eep_start, std::uint32_t eep_length, std::uint32_t chipset = 5);
+
 }  // namespace prgfile
