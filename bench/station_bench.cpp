@@ -240,6 +240,8 @@ void load_engine(const EngineSetup& setup) {
   g_worker_tid = 0;
   for (pid_t id : thread_ids())
     if (!before.count(id)) g_worker_tid = id;
+  // Named, so that a profile of the benchmark can be narrowed to the worker (perf report --comm).
+  if (Engine && Engine->WorkerRunning.load()) pthread_setname_np(Engine->WorkerThread.native_handle(), "zelk_worker");
   ZELK_DL_set_dll_parameter(DL_PARAM_WAIT_MODE, 0);
   ZELK_DL_init_callback(on_status);
   ZELK_DL_set_dll_parameter(DL_PARAM_BOOT_TIMEOUT, 60000);

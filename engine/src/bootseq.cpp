@@ -398,7 +398,9 @@ void poll(BootContext* c, const Sequence& seq) {
   const uint32_t stops = dl_stop_count(channel);
   const TickTimer boot_timer = c->boot_timer;
   const bool boot_expired = timer_expired(&boot_timer);
-  const bool resend_expired = timer_expired(&c->resend_timer);
+  // No state of an idle context looks at the resend timer (left armed by the last boot): its clock
+  // reading would be one per idle channel and pass.
+  const bool resend_expired = c->state != BS_IDLE && timer_expired(&c->resend_timer);
   switch (c->state) {
     case BS_WAIT_ANSWER:
     case BS_SYNC_SENDING:

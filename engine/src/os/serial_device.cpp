@@ -83,9 +83,19 @@ OsSerialProperties override_properties{};
 
 uint32_t last_errno() { return static_cast<uint32_t>(errno); }
 
-// Every open device, for os_serial_wait_any.
+// Every open device, for the pass's readiness query and os_serial_wait_any.
 std::mutex open_mutex;
 std::vector<OsSerial*> open_devices;
+
+// The worker's pass: while one is open, the devices its readiness query covered act on what that
+// query found instead of asking the terminal again. Touched under the engine's lock only (the
+// worker's pass, and the exports, which run between passes).
+bool pass_open = false;
+uint64_t pass_number = 0;
+std::vector<pollfd> pass_watched;
+std::vector<OsSerial*> pass_devices;
+
+constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
 
@@ -103,6 +113,13 @@ struct OsSerial {
     bool break_pending = false;
     bool have_counters = false;
     serial_icounter_struct counters{};
+
+    // What the pass's readiness query found for this device (valid while covered() holds): input
+    // waiting, room for the pending write, a hang-up. What the pass then drains is taken out again.
+    uint64_t seen_in_pass = 0;
+    short ready = 0;
+    // Bytes were written that the terminal's output queue may still hold: only then is it counted.
+    bool output_queued = false;
 
     std::vector<uint8_t> pending;  // the write in progress
     size_t sent = 0;
@@ -139,14 +156,25 @@ uint32_t set_line_locked(OsSerial* device, OsLine line, bool on) {
     return 0;
 }
 
+// True when the open pass's readiness query covered the device: a device opened since, or any
+// device outside a pass, asks its terminal itself.
+bool covered(const OsSerial* device) { return pass_open && device->seen_in_pass == pass_number; }
+
 // Takes what the terminal holds into the receive queue; a hang-up fails with EIO from then on.
 uint32_t fill_queue(OsSerial* device) {
     if (device->hung_up) return EIO;
-    struct pollfd check {device->fd, POLLIN, 0};
-    if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    short ready = 0;
+    if (covered(device)) {
+        ready = device->ready;
+    } else {
+        struct pollfd check {device->fd, POLLIN, 0};
+        if (::poll(&check, 1, 0) > 0) ready = check.revents;
+    }
+    if (ready & hang_up_events) {
         device->hung_up = true;
         return EIO;
     }
+    if (!(ready & POLLIN)) return 0;
     uint8_t chunk[4096];
     while (device->queue.space() > 0) {
         ssize_t got = ::read(device->fd, chunk, std::min(sizeof chunk, device->queue.space()));
@@ -154,7 +182,10 @@ uint32_t fill_queue(OsSerial* device) {
             device->queue.push(chunk, static_cast<size_t>(got));
             continue;
         }
-        if (got == 0 || errno == EAGAIN) break;
+        if (got == 0 || errno == EAGAIN) {
+            device->ready &= static_cast<short>(~POLLIN);  // drained: nothing more until the next query
+            break;
+        }
         if (errno == EINTR) continue;
         if (errno == EIO) device->hung_up = true;
         return last_errno();
@@ -162,15 +193,19 @@ uint32_t fill_queue(OsSerial* device) {
     return 0;
 }
 
-// Writes on what the terminal takes now; the end (done or failed) signals the write event.
+// Writes on what the terminal takes now; the end (done or failed) signals the write event. A write
+// the pass's query found no room for (and no hang-up) waits for the next pass without a call.
 void advance_write(OsSerial* device) {
+    if (device->write_active && covered(device) && !(device->ready & (POLLOUT | hang_up_events))) return;
     while (device->write_active && device->sent < device->pending.size()) {
         ssize_t put = ::write(device->fd, device->pending.data() + device->sent, device->pending.size() - device->sent);
         if (put > 0) {
             device->sent += static_cast<size_t>(put);
+            device->output_queued = true;
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else if (put < 0 && errno == EAGAIN) {
+            device->ready &= static_cast<short>(~POLLOUT);  // full: nothing more until the next query
             return;
         } else {
             device->write_error = put < 0 ? last_errno() : EIO;
@@ -330,6 +365,7 @@ uint32_t os_serial_purge(OsSerial* device, uint32_t what) {
         device->write_active = false;
         device->write_signalled = false;
         if (::tcflush(device->fd, TCOFLUSH) != 0) return last_errno();
+        device->output_queued = false;
     }
     return 0;
 }
@@ -373,8 +409,12 @@ uint32_t os_serial_clear_error(OsSerial* device, uint32_t* errors, OsSerialStatu
         if (now.parity != device->counters.parity) *errors |= OS_SERIAL_ERR_PARITY;
         device->counters = now;
     }
+    // The output queue holds nothing unless bytes were written since it last read empty.
     int out = 0;
-    if (::ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
+    if (device->output_queued) {
+        if (::ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
+        if (out <= 0 && !device->write_active) device->output_queued = false;
+    }
     status->rx_queued = static_cast<uint32_t>(device->queue.count());
     status->tx_queued = static_cast<uint32_t>(out) + static_cast<uint32_t>(device->pending.size() - device->sent);
     return 0;
@@ -473,6 +513,7 @@ OsIo os_serial_write(OsSerial* device, const void* buffer, uint32_t count, uint3
     device->sent = 0;
     device->write_active = true;
     device->write_signalled = false;
+    device->ready |= POLLOUT;  // no query looked at the output for this write: its first try asks the terminal
     advance_write(device);
     if (device->write_active) return OsIo::Pending;
     if (device->write_outcome == OsIo::Failed && device->sent == 0) {
@@ -509,6 +550,35 @@ OsIo os_serial_read_result(OsSerial*, uint32_t* count_read, uint32_t* error) {
     *error = 0;
     return OsIo::Done;
 }
+
+void os_serial_pass_begin() {
+    ++pass_number;
+    pass_watched.clear();
+    pass_devices.clear();
+    {
+        std::lock_guard lock(open_mutex);
+        // A hung-up terminal fails every call without asking it again, so it is not watched.
+        for (OsSerial* device : open_devices) {
+            if (device->hung_up) continue;
+            short events = POLLIN;
+            if (device->write_active) events |= POLLOUT;
+            pass_watched.push_back({device->fd, events, 0});
+            pass_devices.push_back(device);
+        }
+    }
+    if (!pass_watched.empty() && ::poll(pass_watched.data(), pass_watched.size(), 0) < 0) {
+        // The query failed (no memory): every device asks its own terminal in this pass, as outside one.
+        pass_open = false;
+        return;
+    }
+    for (size_t i = 0; i < pass_devices.size(); ++i) {
+        pass_devices[i]->seen_in_pass = pass_number;
+        pass_devices[i]->ready = pass_watched[i].revents;
+    }
+    pass_open = true;
+}
+
+void os_serial_pass_end() { pass_open = false; }
 
 bool os_serial_wait_any(uint32_t ms) {
     std::vector<pollfd> watched;
