@@ -300,6 +300,8 @@ bool timer_expired_at(const TickTimer* timer, uint32_t now) {
 // A timer that is not armed never expires: the clock is read only for one that is.
 bool timer_expired(const TickTimer* timer) { return timer->armed != 0 && timer_expired_at(timer, os_tick_count()); }
 
+uint32_t dl_tick_now() { return os_tick_count(); }
+
 void timer_stop(TickTimer* timer) { timer->armed = 0; }
 
 void stopwatch_start(Stopwatch* watch) { watch->start = os_tick_count(); }
