@@ -53,6 +53,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kFixedWaitsMs = 21 + 21;  // the sync window and the pause before the PSI, on the 1 ms tick
 constexpr uint32_t kPacket = 4096;
+constexpr double kRunLimitMs = 900000;  // a run of jobs that takes longer counts as stuck
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -332,9 +333,16 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
   std::unique_lock lock(g_mutex);
   for (;;) {
     bool all_done = true;
+    const bool too_long = ms_since(t0) > kRunLimitMs;
     for (unsigned ch = 1; ch <= count; ++ch) {
       ChannelRun& run = g_runs[ch];
       if (run.failed) continue;
+      if (too_long && g_ended[ch] < 0) {
+        run.failed = true;
+        run.failure = "its job " + std::to_string(run.next) + " did not end within " +
+                      std::to_string(int(kRunLimitMs / 1000)) + " s";
+        continue;
+      }
       if (g_ended[ch] == int(DL_STATUS_DONE) && run.next < jobs.size()) {
         const Job job = jobs[run.next];
         ++run.next;
