@@ -446,17 +446,19 @@ bool row_line_time(uint32_t rate, uint32_t size, bool skipping, bool low_cpu) {
 
 // ---- Rows 2 and 4 (share of a core) ----------------------------------------------------------
 struct Parallel {
-  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0, wait_ms = 0;
+  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0, wait_ms = 0, sim_wait_ms = 0;
 };
 bool paced_parallel(unsigned count, uint32_t rate, bool low_cpu, Parallel* out,
                     const std::function<void(const std::atomic<bool>&)>& during = {}) {
   phonesim::Simulator sim(g_ports);
   add_phones(sim, count, rate, phonesim::StartMode::Boot);
-  start_simulator(sim);
+  const pid_t sim_thread = start_simulator(sim);
   load_engine({low_cpu, true});
   bool ok = open_ports(count, rate);
   RunResult r;
+  const double sim_wait0 = runqueue_wait_ms(sim_thread);
   if (ok) r = run_jobs(count, rate, {Job::Boot, Job::Fls}, during);
+  out->sim_wait_ms = runqueue_wait_ms(sim_thread) - sim_wait0;
   close_ports(count);
   engine_unload();
   sim.stop();
@@ -482,9 +484,9 @@ bool row_parallel(uint32_t rate, uint32_t size, bool low_cpu) {
                   size / 1024, mode);
     std::snprintf(note, sizeof note,
                   "worker %.2f us CPU a pass (one phone %.2f), %.0f%% of a core (one phone %.0f%%), waited %.0f ms "
-                  "for a CPU (one phone %.0f ms)",
+                  "for a CPU (one phone %.0f ms), phonesim waited %.0f ms (one phone %.0f ms)",
                   many.us_per_pass, one.us_per_pass, 100 * many.core_share, 100 * one.core_share, many.wait_ms,
-                  one.wait_ms);
+                  one.wait_ms, many.sim_wait_ms, one.sim_wait_ms);
     add_row("2", what, many.job_ms, one.job_ms, note);
     std::snprintf(what, sizeof what, "%u paced phones at %u, slowest boot against one%s", count, rate, mode);
     add_row("2", what, many.boot_ms, one.boot_ms);
