@@ -162,9 +162,10 @@ OsIo os_serial_write_result(OsSerial* device, uint32_t* count_written, uint32_t*
 OsIo os_serial_read_result(OsSerial* device, uint32_t* count_read, uint32_t* error);
 
 // The worker's pass: one readiness query over every open port at its start (input waiting, room for
-// a pending write, a hang-up). Until os_serial_pass_end, the queries, reads and polls of the ports it
-// covered read and write only where it found something to do; each keeps its results and errors.
-// Outside a pass, and for a port opened during one, every call asks its terminal itself.
+// a pending write, a hang-up), answered from a watch list the kernel keeps, so that it costs what the
+// ready ports cost. Until os_serial_pass_end, the queries, reads and polls of the ports it covered
+// read and write only where it found something to do; each keeps its results and errors. Outside a
+// pass, and for a port opened during one, every call asks its terminal itself.
 void os_serial_pass_begin();
 void os_serial_pass_end();
 
