@@ -88,10 +88,13 @@ uint32_t last_errno() { return static_cast<uint32_t>(errno); }
 std::mutex open_mutex;
 std::vector<OsSerial*> open_devices;
 
-// The watch list: every open device that has not hung up, with the events it waits for (input
-// always, output while a write is pending). The kernel keeps the list of the ready ones, so one
-// query a pass costs what the ready ports cost, not what every open port costs; it reports what a
-// poll of every port would. Created with the first open device, closed with the last.
+// The watch list: every open device that has not hung up, watched for input and hang-ups. The
+// kernel keeps the list of the ready ones, so the pass's query costs what the ready ports cost, not
+// what every open port costs; it reports what a poll of every port would. Created with the first
+// open device, closed with the last. Room for a pending write is asked of the few devices that have
+// one, by a poll of their own: a pseudo-terminal wakes its writer before its reader's side has freed
+// the room (the wake-up comes when the reader has read its buffer down, the room a moment later),
+// so a watch for output would miss the room until the next such wake-up, tens of milliseconds on.
 int watch_fd = -1;
 constexpr int max_events_a_query = 64;  // more ready ports than this are reported in the next pass
 
@@ -175,6 +178,9 @@ bool covered(const OsSerial* device) {
     return pass_open && device->watched && device->covered_from <= pass_number;
 }
 
+// True when the query of the pass about to begin (pass_number already counted up) covers the device.
+bool covered_next(const OsSerial* device) { return device->watched && device->covered_from <= pass_number; }
+
 // What the pass's query found for a covered device, as it stands after what the pass took out.
 short& pass_ready(OsSerial* device) {
     if (device->ready_in_pass != pass_number) {
@@ -184,11 +190,11 @@ short& pass_ready(OsSerial* device) {
     return device->ready;
 }
 
-// Keeps the device's entry in the watch list in step with what it waits for: nothing once it hung
-// up (a hang-up is reported on every query and would end every wait), output only while a write is
-// pending. A device the list cannot take asks its terminal on every call, as outside a pass.
+// Keeps the device's entry in the watch list in step: watched for input from its open, out of the
+// list once it hung up (a hang-up is reported on every query and would end every wait). A device the
+// list cannot take asks its terminal on every call, as outside a pass.
 void update_watch(OsSerial* device) {
-    const uint32_t wanted = device->hung_up ? 0u : EPOLLIN | (device->write_active ? uint32_t{EPOLLOUT} : 0u);
+    const uint32_t wanted = device->hung_up ? 0u : uint32_t{EPOLLIN};
     if (watch_fd < 0 || wanted == device->watched_events) return;
     epoll_event event{};
     event.events = wanted;
@@ -267,7 +273,6 @@ void advance_write(OsSerial* device) {
             device->write_outcome = OsIo::Failed;
             device->write_active = false;
             device->write_signalled = true;
-            update_watch(device);
             return;
         }
     }
@@ -275,7 +280,6 @@ void advance_write(OsSerial* device) {
         device->write_outcome = OsIo::Done;
         device->write_active = false;
         device->write_signalled = true;
-        update_watch(device);
     }
 }
 
@@ -428,7 +432,6 @@ uint32_t os_serial_purge(OsSerial* device, uint32_t what) {
         device->sent = 0;
         device->write_active = false;
         device->write_signalled = false;
-        update_watch(device);
         if (::tcflush(device->fd, TCOFLUSH) != 0) return last_errno();
         device->output_queued = false;
     }
@@ -580,7 +583,6 @@ OsIo os_serial_write(OsSerial* device, const void* buffer, uint32_t count, uint3
     device->write_signalled = false;
     pass_ready(device) |= POLLOUT;  // no query looked at the output for this write: its first try asks the terminal
     advance_write(device);
-    update_watch(device);  // still pending: the next queries watch its output
     if (device->write_active) return OsIo::Pending;
     if (device->write_outcome == OsIo::Failed && device->sent == 0) {
         // Failed before a byte went out: the caller hears it now, not through the write event.
@@ -621,9 +623,17 @@ void os_serial_pass_begin() {
     ++pass_number;
     pass_open = false;
     int fd = -1;
+    OsSerial* writers[max_events_a_query];
+    pollfd writer_room[max_events_a_query];
+    nfds_t writer_count = 0;
     {
         std::lock_guard lock(open_mutex);
         fd = watch_fd;
+        for (OsSerial* device : open_devices) {
+            if (!device->write_active || !covered_next(device) || writer_count == max_events_a_query) continue;
+            writers[writer_count] = device;
+            writer_room[writer_count++] = {device->fd, POLLOUT, 0};
+        }
     }
     if (fd < 0) {
         pass_open = true;  // no device open: none to cover
@@ -633,19 +643,21 @@ void os_serial_pass_begin() {
     const int found = ::epoll_wait(fd, events, max_events_a_query, 0);
     // A failed query (interrupted, no memory) leaves every device to ask its own terminal in this pass.
     if (found < 0) return;
+    if (writer_count > 0 && ::poll(writer_room, writer_count, 0) < 0) return;
     for (int i = 0; i < found; ++i) {
         auto* device = static_cast<OsSerial*>(events[i].data.ptr);
         device->ready_in_pass = pass_number;
         device->ready = static_cast<short>(events[i].events);
     }
     pass_open = true;
+    for (nfds_t i = 0; i < writer_count; ++i) pass_ready(writers[i]) |= writer_room[i].revents;
 }
 
 void os_serial_pass_end() { pass_open = false; }
 
 bool os_serial_wait_any(uint32_t ms) {
     int fd = -1;
-    bool all_watched = true;
+    bool watch_list_will_do = true;  // every device waits for input only, and is in the watch list
     std::vector<pollfd> watched;
     {
         std::lock_guard lock(open_mutex);
@@ -653,7 +665,7 @@ bool os_serial_wait_any(uint32_t ms) {
         // A hung-up terminal reports its hang-up on every poll: it would end every wait at once.
         for (const OsSerial* device : open_devices) {
             if (device->hung_up) continue;
-            all_watched = all_watched && device->watched;
+            watch_list_will_do = watch_list_will_do && device->watched && !device->write_active;
             watched.push_back({device->fd, static_cast<short>(POLLIN | (device->write_active ? POLLOUT : 0)), 0});
         }
     }
@@ -661,7 +673,7 @@ bool os_serial_wait_any(uint32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
     }
-    if (all_watched && fd >= 0) {
+    if (watch_list_will_do && fd >= 0) {
         epoll_event event{};
         return ::epoll_wait(fd, &event, 1, static_cast<int>(ms)) > 0;
     }
