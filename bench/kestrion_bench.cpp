@@ -62,6 +62,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<int> g_ended(kPhones + 1, -1);  // the code of the job's end, -1 while it runs
 std::vector<Clock::time_point> g_end(kPhones + 1);
+uint64_t g_ends = 0;  // job ends so far: a wait for the next one starts from the count it has seen
 
 void on_status(uint8_t channel, StatusCode code, const char*) {
   if (code != DL_STATUS_DONE && code != DL_STATUS_FAILED) return;
@@ -69,6 +70,7 @@ void on_status(uint8_t channel, StatusCode code, const char*) {
   std::lock_guard lock(g_mutex);
   g_ended[channel] = int(code);
   g_end[channel] = Clock::now();
+  ++g_ends;
   g_changed.notify_all();
 }
 
@@ -111,6 +113,9 @@ double engine_run(const std::string& ports, const std::string& fls) {
   {
     std::unique_lock lock(g_mutex);
     while (ok) {
+      // A job that ends while this look has the lock released (to start another) is counted here,
+      // so that the wait below does not sleep through it.
+      const uint64_t ends_seen = g_ends;
       if (ms_between(t0, Clock::now()) > kEngineLimitMs) {
         for (unsigned ch = 1; ch <= kPhones; ++ch)
           if (g_ended[ch] < 0)
@@ -136,7 +141,7 @@ double engine_run(const std::string& ports, const std::string& fls) {
         }
       }
       if (all) break;
-      g_changed.wait_for(lock, std::chrono::milliseconds(50));
+      g_changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return g_ends != ends_seen; });
     }
   }
   Clock::time_point last = t0;

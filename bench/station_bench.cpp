@@ -212,6 +212,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<ChannelRun> g_runs(MAX_CHANNEL + 1);
 std::vector<int> g_ended(MAX_CHANNEL + 1, -1);  // the code of the job's end, -1 while it runs
+uint64_t g_ends = 0;  // job ends so far: a wait for the next one starts from the count it has seen
 std::atomic<bool> g_trivial_callback{false};
 
 void on_status(uint8_t channel, StatusCode code, const char* text) {
@@ -227,6 +228,7 @@ void on_status(uint8_t channel, StatusCode code, const char* text) {
     run.failure = text ? text : "";
   }
   g_ended[channel] = int(code);
+  ++g_ends;
   g_changed.notify_all();
 }
 
@@ -332,6 +334,9 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
   }
   std::unique_lock lock(g_mutex);
   for (;;) {
+    // A job that ends while this look has the lock released (to start another) is counted here, so
+    // that the wait below does not sleep through it.
+    const uint64_t ends_seen = g_ends;
     bool all_done = true;
     const bool too_long = ms_since(t0) > kRunLimitMs;
     for (unsigned ch = 1; ch <= count; ++ch) {
@@ -357,7 +362,7 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
       }
     }
     if (all_done) break;
-    g_changed.wait_for(lock, std::chrono::milliseconds(50));
+    g_changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return g_ends != ends_seen; });
   }
   lock.unlock();
   const auto t1 = Clock::now();
