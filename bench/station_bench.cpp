@@ -54,6 +54,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFixedWaitsMs = 21 + 21;  // the sync window and the pause before the PSI, on the 1 ms tick
 constexpr uint32_t kPacket = 4096;
 constexpr double kRunLimitMs = 900000;  // a run of jobs that takes longer counts as stuck
+// Row 3 times each side this many times and compares the medians: one download of a small image
+// takes a few milliseconds, which the machine's own hiccups can move by a fifth.
+constexpr unsigned kUnpacedRepeats = 5;
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -622,18 +630,24 @@ bool row_unpaced(uint32_t size) {
       double sim0 = 0;
       uint64_t bytes0 = 0;
       std::vector<phonesim::Phone*> phones = sim.phones();
+      std::vector<double> downloads;
+      double worker_cpu_s = 0;
       if (ok) {
-        // The download alone: the boots run first.
+        // The download alone: the boots run first, then the same download again and again.
         r = run_jobs(count, 921600, {Job::Boot});
         ok = r.ok;
-        for (phonesim::Phone* p : phones) {
-          p->clear_received();
-          bytes0 += line_bytes(*p);
-        }
+        for (phonesim::Phone* p : phones) bytes0 += line_bytes(*p);
         sim0 = thread_cpu_s(sim_thread);
         engine_sim_wait_ms = runqueue_wait_ms(sim_thread);
-        if (ok) r = run_jobs(count, 921600, {Job::Fls});
-        engine_sim_wait_ms = runqueue_wait_ms(sim_thread) - engine_sim_wait_ms;
+        for (unsigned rep = 0; ok && rep < kUnpacedRepeats; ++rep) {
+          for (phonesim::Phone* p : phones) p->clear_received();
+          r = run_jobs(count, 921600, {Job::Fls});
+          ok = r.ok;
+          downloads.push_back(r.download_ms);
+          worker_cpu_s += r.worker_cpu_s;
+          engine_wait_ms += r.worker_wait_ms / kUnpacedRepeats;
+        }
+        engine_sim_wait_ms = (runqueue_wait_ms(sim_thread) - engine_sim_wait_ms) / kUnpacedRepeats;
       }
       close_ports(count);
       engine_unload();
@@ -641,7 +655,7 @@ bool row_unpaced(uint32_t size) {
       uint64_t bytes = 0;
       for (phonesim::Phone* p : phones) bytes += line_bytes(*p);
       engine_sim_rate = double(bytes - bytes0) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
-      engine_bytes = bytes - bytes0;
+      engine_bytes = (bytes - bytes0) / kUnpacedRepeats;
       std::map<unsigned, unsigned> counted;
       for (const phonesim::Received& q : phones[0]->requests()) ++counted[q.code];
       for (const auto& [code, n] : counted) {
@@ -650,9 +664,8 @@ bool row_unpaced(uint32_t size) {
         codes += one;
       }
       frames = phones[0]->requests(0x804).size();
-      engine_ms = r.download_ms;
-      engine_wait_ms = r.worker_wait_ms;
-      if (count == 1) g_cpu_s_per_mib = r.worker_cpu_s / (double(size) / (1 << 20));
+      engine_ms = median_of(downloads);
+      if (count == 1) g_cpu_s_per_mib = worker_cpu_s / kUnpacedRepeats / (double(size) / (1 << 20));
       sim.stop();
     }
     double loop_ms = 0, loop_sim_rate = 0, loop_wait_ms = 0;
@@ -662,12 +675,21 @@ bool row_unpaced(uint32_t size) {
       const pid_t sim_thread = start_simulator(sim);
       const double sim0 = thread_cpu_s(sim_thread);
       const double wait0 = runqueue_wait_ms(pid_t(gettid())), sim_wait0 = runqueue_wait_ms(sim_thread);
-      loop_ms = stop_and_wait(sim, count, frames);
-      loop_wait_ms = runqueue_wait_ms(pid_t(gettid())) - wait0;
-      loop_sim_wait_ms = runqueue_wait_ms(sim_thread) - sim_wait0;
+      std::vector<double> loops;
+      for (unsigned rep = 0; rep < kUnpacedRepeats; ++rep) {
+        const double ms = stop_and_wait(sim, count, frames);
+        if (ms < 0) {
+          loops.clear();
+          break;
+        }
+        loops.push_back(ms);
+      }
+      loop_ms = loops.empty() ? -1 : median_of(loops);
+      loop_wait_ms = (runqueue_wait_ms(pid_t(gettid())) - wait0) / kUnpacedRepeats;
+      loop_sim_wait_ms = (runqueue_wait_ms(sim_thread) - sim_wait0) / kUnpacedRepeats;
       uint64_t bytes = 0;
       for (phonesim::Phone* p : sim.phones()) bytes += line_bytes(*p);
-      loop_bytes = bytes;
+      loop_bytes = bytes / kUnpacedRepeats;
       loop_sim_rate = double(bytes) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
       sim.stop();
       if (loop_ms < 0) {
@@ -679,10 +701,10 @@ bool row_unpaced(uint32_t size) {
     std::snprintf(what, sizeof what, "unpaced, %u phone%s, FLS %u KiB against stop-and-wait", count,
                   count == 1 ? "" : "s", size / 1024);
     std::snprintf(note, sizeof note,
-                  "%zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
+                  "median of %u each; %zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
                   "(under the loop %.1f MB/s); waited for a CPU: worker %.0f ms and phonesim %.0f ms, loop %.0f ms "
                   "and phonesim %.0f ms; line bytes: engine %.2f MB, loop %.2f MB; requests of one download %s",
-                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms,
+                  kUnpacedRepeats, frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms,
                   engine_sim_wait_ms, loop_wait_ms, loop_sim_wait_ms,
                   engine_bytes / 1e6, loop_bytes / 1e6, codes.c_str());
     add_row("3", what, engine_ms, loop_ms, note);
