@@ -2,7 +2,8 @@
 // process) by Kestrion's download window, offscreen in this process, against the engine doing the
 // same job list through its header, each next job started from this thread after DL_STATUS_DONE.
 // Both intervals run from the first boot call to the last channel's end. Run by station_bench
-// (row 7); prints one line: "<engine ms> <workstation ms> <largest status backlog> <phones>".
+// (row 7); prints one line: "<engine ms> <workstation ms> <largest status backlog> <phones>", or
+// says on stderr which channels did not end, and how, within the run's time limit.
 // Usage: kestrion_bench --kib N (the image size of each phone)
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kPhones = 32;
 constexpr uint32_t kRate = 115200;
+// The engine's run may take this long before it counts as stuck; the window's run, this many
+// times the engine's (and at least kMinWindowLimitMs).
+constexpr double kEngineLimitMs = 600000;
+constexpr double kWindowLimitFactor = 4;
+constexpr double kMinWindowLimitMs = 60000;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -55,6 +62,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<int> g_ended(kPhones + 1, -1);  // the code of the job's end, -1 while it runs
 std::vector<Clock::time_point> g_end(kPhones + 1);
+uint64_t g_ends = 0;  // job ends so far: a wait for the next one starts from the count it has seen
 
 void on_status(uint8_t channel, StatusCode code, const char*) {
   if (code != DL_STATUS_DONE && code != DL_STATUS_FAILED) return;
@@ -62,6 +70,7 @@ void on_status(uint8_t channel, StatusCode code, const char*) {
   std::lock_guard lock(g_mutex);
   g_ended[channel] = int(code);
   g_end[channel] = Clock::now();
+  ++g_ends;
   g_changed.notify_all();
 }
 
@@ -104,6 +113,17 @@ double engine_run(const std::string& ports, const std::string& fls) {
   {
     std::unique_lock lock(g_mutex);
     while (ok) {
+      // A job that ends while this look has the lock released (to start another) is counted here,
+      // so that the wait below does not sleep through it.
+      const uint64_t ends_seen = g_ends;
+      if (ms_between(t0, Clock::now()) > kEngineLimitMs) {
+        for (unsigned ch = 1; ch <= kPhones; ++ch)
+          if (g_ended[ch] < 0)
+            std::fprintf(stderr, "engine: channel %u did not end within %.0f s (job %zu of 3 running)\n", ch,
+                         kEngineLimitMs / 1000, next[ch]);
+        ok = false;
+        break;
+      }
       bool all = true;
       for (unsigned ch = 1; ch <= kPhones; ++ch) {
         if (g_ended[ch] == int(DL_STATUS_FAILED)) {
@@ -121,7 +141,7 @@ double engine_run(const std::string& ports, const std::string& fls) {
         }
       }
       if (all) break;
-      g_changed.wait_for(lock, std::chrono::milliseconds(50));
+      g_changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return g_ends != ends_seen; });
     }
   }
   Clock::time_point last = t0;
@@ -133,6 +153,18 @@ double engine_run(const std::string& ports, const std::string& fls) {
 }
 
 // ---- The workstation -------------------------------------------------------------------------
+// The window as it is, told of each run's end by the hook every run ends through (a channel's run
+// ends once, successful or failed, by appending its result to the channel's log file, which this
+// window's settings leave switched off).
+class CountingDownload : public TFDownload {
+ public:
+  std::function<void(TChannel&, const std::string&)> OnRunEnd;
+  void AppendChannelLogFile(TChannel& channel, const std::string& resultText) override {
+    TFDownload::AppendChannelLogFile(channel, resultText);
+    if (OnRunEnd) OnRunEnd(channel, resultText);
+  }
+};
+
 bool Wait(const std::function<bool()>& done, int ms) {
   const auto t0 = Clock::now();
   while (!done()) {
@@ -143,7 +175,7 @@ bool Wait(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-double workstation_run(const std::string& ports, const std::string& fls, const std::string& folder,
+double workstation_run(const std::string& ports, const std::string& fls, const std::string& folder, double limit_ms,
                        size_t* backlog) {
   phonesim::Simulator sim(ports);
   add_phones(sim);
@@ -161,7 +193,7 @@ double workstation_run(const std::string& ports, const std::string& fls, const s
   Info->LogFile = folder + "/ZQYLog.txt";
   double result = -1;
   {
-    TFDownload window;
+    CountingDownload window;
     window.show();
     auto ch = [&](unsigned n) -> TChannel& { return *window.Channels[n]; };
     bool ok = Wait(
@@ -172,34 +204,38 @@ double workstation_run(const std::string& ports, const std::string& fls, const s
           return true;
         },
         30000);
-    std::vector<bool> finishing(kPhones + 1, false), ended(kPhones + 1, false);
+    if (!ok) std::fprintf(stderr, "workstation: the channels were not ready within 30 s\n");
+    // Each channel's end is counted when its run ends (boot, FLS download, end of process), with the
+    // result the run ended with.
+    std::vector<std::string> ended(kPhones + 1);
+    unsigned ends = 0, failures = 0;
     Clock::time_point last{};
+    window.OnRunEnd = [&](TChannel& c, const std::string& resultText) {
+      const auto n = static_cast<unsigned>(c.Number);
+      if (n < 1 || n > kPhones || !ended[n].empty()) return;
+      ended[n] = resultText.empty() ? std::string("?") : resultText.substr(0, resultText.find('\n'));
+      ++ends;
+      last = Clock::now();
+      if (ended[n] != "Success") {
+        ++failures;
+        std::fprintf(stderr, "workstation: channel %u ended with \"%s\"\n", n, ended[n].c_str());
+      }
+    };
     TStatusHandOver::Instance().ResetPeakBacklog();
     const auto t0 = Clock::now();
     for (unsigned n = 1; n <= kPhones && ok; ++n) ch(n).Button->click();
-    // A channel's end: back to idle after its end of process.
-    ok = ok && Wait(
-                   [&] {
-                     bool all = true;
-                     for (unsigned n = 1; n <= kPhones; ++n) {
-                       if (ended[n]) continue;
-                       if (ch(n).State == csFinishing) finishing[n] = true;
-                       if (finishing[n] && ch(n).State == csIdle) {
-                         ended[n] = true;
-                         last = Clock::now();
-                         if (ch(n).LastStatus != "Success")
-                           std::fprintf(stderr, "workstation: channel %u ended with %s\n", n,
-                                        ch(n).LastStatus.c_str());
-                       } else {
-                         all = false;
-                       }
-                     }
-                     return all;
-                   },
-                   600000);
+    const bool all_ended = ok && Wait([&] { return ends == kPhones; }, int(limit_ms));
     *backlog = TStatusHandOver::Instance().PeakBacklog();
-    if (ok) result = ms_between(t0, last);
-    else std::fprintf(stderr, "workstation: the run did not end\n");
+    if (ok && !all_ended) {
+      std::fprintf(stderr, "workstation: %u of %u channels did not end within %.0f s:\n", kPhones - ends, kPhones,
+                   limit_ms / 1000);
+      for (unsigned n = 1; n <= kPhones; ++n)
+        if (ended[n].empty())
+          std::fprintf(stderr, "  channel %u: state %u, status \"%s\"\n", n, unsigned(ch(n).State),
+                       ch(n).LastStatus.c_str());
+    }
+    if (all_ended && failures == 0) result = ms_between(t0, last);
+    window.OnRunEnd = nullptr;
     window.close();
   }
   delete Info;
@@ -239,7 +275,8 @@ int main(int argc, char** argv) {
       prgfixture::WriteBootableFls(folder + "/phone.fls", 5, prgfixture::Pattern(size_t(kib) * 1024, 7));
   const double engine_ms = engine_run(ports, fls);
   size_t backlog = 0;
-  const double station_ms = engine_ms > 0 ? workstation_run(ports, fls, folder, &backlog) : -1;
+  const double limit_ms = std::max(kMinWindowLimitMs, kWindowLimitFactor * engine_ms);
+  const double station_ms = engine_ms > 0 ? workstation_run(ports, fls, folder, limit_ms, &backlog) : -1;
   UtilsDone();
   std::filesystem::remove_all(folder);
   if (engine_ms <= 0 || station_ms <= 0) return 1;

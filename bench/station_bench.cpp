@@ -53,6 +53,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kFixedWaitsMs = 21 + 21;  // the sync window and the pause before the PSI, on the 1 ms tick
 constexpr uint32_t kPacket = 4096;
+constexpr double kRunLimitMs = 900000;  // a run of jobs that takes longer counts as stuck
+// Row 3 times each side this many times and compares the medians: one download of a small image
+// takes a few milliseconds, which the machine's own hiccups can move by a fifth.
+constexpr unsigned kUnpacedRepeats = 5;
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 double ms_between(Clock::time_point a, Clock::time_point b) {
@@ -211,6 +220,7 @@ std::mutex g_mutex;
 std::condition_variable g_changed;
 std::vector<ChannelRun> g_runs(MAX_CHANNEL + 1);
 std::vector<int> g_ended(MAX_CHANNEL + 1, -1);  // the code of the job's end, -1 while it runs
+uint64_t g_ends = 0;  // job ends so far: a wait for the next one starts from the count it has seen
 std::atomic<bool> g_trivial_callback{false};
 
 void on_status(uint8_t channel, StatusCode code, const char* text) {
@@ -226,6 +236,7 @@ void on_status(uint8_t channel, StatusCode code, const char* text) {
     run.failure = text ? text : "";
   }
   g_ended[channel] = int(code);
+  ++g_ends;
   g_changed.notify_all();
 }
 
@@ -240,6 +251,8 @@ void load_engine(const EngineSetup& setup) {
   g_worker_tid = 0;
   for (pid_t id : thread_ids())
     if (!before.count(id)) g_worker_tid = id;
+  // Named, so that a profile of the benchmark can be narrowed to the worker (perf report --comm).
+  if (Engine && Engine->WorkerRunning.load()) pthread_setname_np(Engine->WorkerThread.native_handle(), "zelk_worker");
   ZELK_DL_set_dll_parameter(DL_PARAM_WAIT_MODE, 0);
   ZELK_DL_init_callback(on_status);
   ZELK_DL_set_dll_parameter(DL_PARAM_BOOT_TIMEOUT, 60000);
@@ -329,10 +342,20 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
   }
   std::unique_lock lock(g_mutex);
   for (;;) {
+    // A job that ends while this look has the lock released (to start another) is counted here, so
+    // that the wait below does not sleep through it.
+    const uint64_t ends_seen = g_ends;
     bool all_done = true;
+    const bool too_long = ms_since(t0) > kRunLimitMs;
     for (unsigned ch = 1; ch <= count; ++ch) {
       ChannelRun& run = g_runs[ch];
       if (run.failed) continue;
+      if (too_long && g_ended[ch] < 0) {
+        run.failed = true;
+        run.failure = "its job " + std::to_string(run.next) + " did not end within " +
+                      std::to_string(int(kRunLimitMs / 1000)) + " s";
+        continue;
+      }
       if (g_ended[ch] == int(DL_STATUS_DONE) && run.next < jobs.size()) {
         const Job job = jobs[run.next];
         ++run.next;
@@ -347,7 +370,7 @@ RunResult run_jobs(unsigned count, uint32_t rate, const std::vector<Job>& jobs,
       }
     }
     if (all_done) break;
-    g_changed.wait_for(lock, std::chrono::milliseconds(50));
+    g_changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return g_ends != ends_seen; });
   }
   lock.unlock();
   const auto t1 = Clock::now();
@@ -436,17 +459,19 @@ bool row_line_time(uint32_t rate, uint32_t size, bool skipping, bool low_cpu) {
 
 // ---- Rows 2 and 4 (share of a core) ----------------------------------------------------------
 struct Parallel {
-  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0, wait_ms = 0;
+  double job_ms = 0, boot_ms = 0, us_per_pass = 0, core_share = 0, wait_ms = 0, sim_wait_ms = 0;
 };
 bool paced_parallel(unsigned count, uint32_t rate, bool low_cpu, Parallel* out,
                     const std::function<void(const std::atomic<bool>&)>& during = {}) {
   phonesim::Simulator sim(g_ports);
   add_phones(sim, count, rate, phonesim::StartMode::Boot);
-  start_simulator(sim);
+  const pid_t sim_thread = start_simulator(sim);
   load_engine({low_cpu, true});
   bool ok = open_ports(count, rate);
   RunResult r;
+  const double sim_wait0 = runqueue_wait_ms(sim_thread);
   if (ok) r = run_jobs(count, rate, {Job::Boot, Job::Fls}, during);
+  out->sim_wait_ms = runqueue_wait_ms(sim_thread) - sim_wait0;
   close_ports(count);
   engine_unload();
   sim.stop();
@@ -472,9 +497,9 @@ bool row_parallel(uint32_t rate, uint32_t size, bool low_cpu) {
                   size / 1024, mode);
     std::snprintf(note, sizeof note,
                   "worker %.2f us CPU a pass (one phone %.2f), %.0f%% of a core (one phone %.0f%%), waited %.0f ms "
-                  "for a CPU (one phone %.0f ms)",
+                  "for a CPU (one phone %.0f ms), phonesim waited %.0f ms (one phone %.0f ms)",
                   many.us_per_pass, one.us_per_pass, 100 * many.core_share, 100 * one.core_share, many.wait_ms,
-                  one.wait_ms);
+                  one.wait_ms, many.sim_wait_ms, one.sim_wait_ms);
     add_row("2", what, many.job_ms, one.job_ms, note);
     std::snprintf(what, sizeof what, "%u paced phones at %u, slowest boot against one%s", count, rate, mode);
     add_row("2", what, many.boot_ms, one.boot_ms);
@@ -605,18 +630,24 @@ bool row_unpaced(uint32_t size) {
       double sim0 = 0;
       uint64_t bytes0 = 0;
       std::vector<phonesim::Phone*> phones = sim.phones();
+      std::vector<double> downloads;
+      double worker_cpu_s = 0;
       if (ok) {
-        // The download alone: the boots run first.
+        // The download alone: the boots run first, then the same download again and again.
         r = run_jobs(count, 921600, {Job::Boot});
         ok = r.ok;
-        for (phonesim::Phone* p : phones) {
-          p->clear_received();
-          bytes0 += line_bytes(*p);
-        }
+        for (phonesim::Phone* p : phones) bytes0 += line_bytes(*p);
         sim0 = thread_cpu_s(sim_thread);
         engine_sim_wait_ms = runqueue_wait_ms(sim_thread);
-        if (ok) r = run_jobs(count, 921600, {Job::Fls});
-        engine_sim_wait_ms = runqueue_wait_ms(sim_thread) - engine_sim_wait_ms;
+        for (unsigned rep = 0; ok && rep < kUnpacedRepeats; ++rep) {
+          for (phonesim::Phone* p : phones) p->clear_received();
+          r = run_jobs(count, 921600, {Job::Fls});
+          ok = r.ok;
+          downloads.push_back(r.download_ms);
+          worker_cpu_s += r.worker_cpu_s;
+          engine_wait_ms += r.worker_wait_ms / kUnpacedRepeats;
+        }
+        engine_sim_wait_ms = (runqueue_wait_ms(sim_thread) - engine_sim_wait_ms) / kUnpacedRepeats;
       }
       close_ports(count);
       engine_unload();
@@ -624,7 +655,7 @@ bool row_unpaced(uint32_t size) {
       uint64_t bytes = 0;
       for (phonesim::Phone* p : phones) bytes += line_bytes(*p);
       engine_sim_rate = double(bytes - bytes0) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
-      engine_bytes = bytes - bytes0;
+      engine_bytes = (bytes - bytes0) / kUnpacedRepeats;
       std::map<unsigned, unsigned> counted;
       for (const phonesim::Received& q : phones[0]->requests()) ++counted[q.code];
       for (const auto& [code, n] : counted) {
@@ -633,9 +664,8 @@ bool row_unpaced(uint32_t size) {
         codes += one;
       }
       frames = phones[0]->requests(0x804).size();
-      engine_ms = r.download_ms;
-      engine_wait_ms = r.worker_wait_ms;
-      if (count == 1) g_cpu_s_per_mib = r.worker_cpu_s / (double(size) / (1 << 20));
+      engine_ms = median_of(downloads);
+      if (count == 1) g_cpu_s_per_mib = worker_cpu_s / kUnpacedRepeats / (double(size) / (1 << 20));
       sim.stop();
     }
     double loop_ms = 0, loop_sim_rate = 0, loop_wait_ms = 0;
@@ -645,12 +675,21 @@ bool row_unpaced(uint32_t size) {
       const pid_t sim_thread = start_simulator(sim);
       const double sim0 = thread_cpu_s(sim_thread);
       const double wait0 = runqueue_wait_ms(pid_t(gettid())), sim_wait0 = runqueue_wait_ms(sim_thread);
-      loop_ms = stop_and_wait(sim, count, frames);
-      loop_wait_ms = runqueue_wait_ms(pid_t(gettid())) - wait0;
-      loop_sim_wait_ms = runqueue_wait_ms(sim_thread) - sim_wait0;
+      std::vector<double> loops;
+      for (unsigned rep = 0; rep < kUnpacedRepeats; ++rep) {
+        const double ms = stop_and_wait(sim, count, frames);
+        if (ms < 0) {
+          loops.clear();
+          break;
+        }
+        loops.push_back(ms);
+      }
+      loop_ms = loops.empty() ? -1 : median_of(loops);
+      loop_wait_ms = (runqueue_wait_ms(pid_t(gettid())) - wait0) / kUnpacedRepeats;
+      loop_sim_wait_ms = (runqueue_wait_ms(sim_thread) - sim_wait0) / kUnpacedRepeats;
       uint64_t bytes = 0;
       for (phonesim::Phone* p : sim.phones()) bytes += line_bytes(*p);
-      loop_bytes = bytes;
+      loop_bytes = bytes / kUnpacedRepeats;
       loop_sim_rate = double(bytes) / (thread_cpu_s(sim_thread) - sim0) / 1e6;
       sim.stop();
       if (loop_ms < 0) {
@@ -662,10 +701,10 @@ bool row_unpaced(uint32_t size) {
     std::snprintf(what, sizeof what, "unpaced, %u phone%s, FLS %u KiB against stop-and-wait", count,
                   count == 1 ? "" : "s", size / 1024);
     std::snprintf(note, sizeof note,
-                  "%zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
+                  "median of %u each; %zu data frames a download; throughput %.0f%% of the loop's; phonesim alone %.1f MB/s "
                   "(under the loop %.1f MB/s); waited for a CPU: worker %.0f ms and phonesim %.0f ms, loop %.0f ms "
                   "and phonesim %.0f ms; line bytes: engine %.2f MB, loop %.2f MB; requests of one download %s",
-                  frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms,
+                  kUnpacedRepeats, frames, 100 * loop_ms / engine_ms, engine_sim_rate, loop_sim_rate, engine_wait_ms,
                   engine_sim_wait_ms, loop_wait_ms, loop_sim_wait_ms,
                   engine_bytes / 1e6, loop_bytes / 1e6, codes.c_str());
     add_row("3", what, engine_ms, loop_ms, note);

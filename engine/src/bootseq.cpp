@@ -397,8 +397,12 @@ void poll(BootContext* c, const Sequence& seq) {
   const uint8_t channel = c->channel;
   const uint32_t stops = dl_stop_count(channel);
   const TickTimer boot_timer = c->boot_timer;
-  const bool boot_expired = timer_expired(&boot_timer);
-  const bool resend_expired = timer_expired(&c->resend_timer);
+  // One reading of the clock judges both (none when neither counts): no state of an idle context
+  // looks at the resend timer, which the last boot left armed.
+  const bool resend_counts = c->state != BS_IDLE && c->resend_timer.armed != 0;
+  const uint32_t now = boot_timer.armed != 0 || resend_counts ? dl_tick_now() : 0;
+  const bool boot_expired = timer_expired_at(&boot_timer, now);
+  const bool resend_expired = resend_counts && timer_expired_at(&c->resend_timer, now);
   switch (c->state) {
     case BS_WAIT_ANSWER:
     case BS_SYNC_SENDING:

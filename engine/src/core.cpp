@@ -39,11 +39,14 @@ void worker_main(EngineState* e) {
     {
       LoopLock lock(e->LoopMutex);
       e->ActivityFlag = 0;
+      // One readiness query over every open port; the layers' port calls in this pass act on it.
+      os_serial_pass_begin();
       link_poll();
       boot_poll();
       pkt_poll();
       xfer_poll();
       dl_poll();
+      os_serial_pass_end();
       e->PassCount.fetch_add(1);
       if (auto probe = CoreTest.PassProbe.load()) probe();
 
@@ -307,7 +310,10 @@ bool timer_expired_at(const TickTimer* timer, uint32_t now) {
   return timer->armed != 0 && static_cast<uint32_t>(now - timer->start) > timer->duration;
 }
 
-bool timer_expired(const TickTimer* timer) { return timer_expired_at(timer, os_tick_count()); }
+// A timer that is not armed never expires: the clock is read only for one that is.
+bool timer_expired(const TickTimer* timer) { return timer->armed != 0 && timer_expired_at(timer, os_tick_count()); }
+
+uint32_t dl_tick_now() { return os_tick_count(); }
 
 void timer_stop(TickTimer* timer) { timer->armed = 0; }
 

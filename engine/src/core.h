@@ -162,6 +162,8 @@ void timer_start_s(TickTimer* timer, uint32_t seconds);
 void timer_start_ms(TickTimer* timer, uint32_t milliseconds);
 bool timer_expired(const TickTimer* timer);
 bool timer_expired_at(const TickTimer* timer, uint32_t now);
+// The tick count now, for judging several timers by one reading.
+uint32_t dl_tick_now();
 void timer_stop(TickTimer* timer);
 void stopwatch_start(Stopwatch* watch);
 uint32_t stopwatch_stop(Stopwatch* watch);  // returns whole seconds

@@ -428,6 +428,128 @@ TEST_F(SerialTest, ErrorsMapByTheFailureTheyStandFor) {
     EXPECT_EQ(port->previous_error, static_cast<uint32_t>(EIO));
 }
 
+// The worker's pass brackets the layers' port calls with one readiness query over every open port.
+void in_pass(const std::function<void()>& calls) {
+    os_serial_pass_begin();
+    calls();
+    os_serial_pass_end();
+}
+
+TEST_F(SerialTest, InAPassInputBreaksAndHangUpsAreFoundByItsQuery) {
+    testsupport::PtyPort com6(folder, "COM6");
+    ASSERT_TRUE(open(1, com5.device_name()));
+    ASSERT_TRUE(open(2, com6.device_name()));
+    const auto sent = pattern(10000);
+    size_t written = 0;
+    uint32_t queued = 0;
+    ASSERT_TRUE(eventually([&] {
+        written += com5.far_write(sent.data() + written, sent.size() - written, 0);
+        in_pass([&] { queued = comm_rx_queued(1); });
+        return queued == sent.size();
+    })) << queued;
+    in_pass([&] { EXPECT_EQ(comm_rx_queued(2), 0u); });
+
+    std::vector<uint8_t> got(sent.size());
+    uint8_t* buffer = got.data();
+    uint32_t counter = 0;
+    in_pass([&] {
+        EXPECT_EQ(comm_read(1, &buffer, static_cast<uint32_t>(got.size()), &counter, read_done), 0);
+        EXPECT_EQ(comm_io_result(1), COMM_IO_READ_DONE);
+    });
+    EXPECT_EQ(counter, sent.size());
+    EXPECT_EQ(got, sent);
+
+    // A break is still the error flag it was: the read that finds it fails, the next one works.
+    os_serial_inject_break(comm_port(1)->handle);
+    in_pass([&] {
+        EXPECT_EQ(comm_read(1, &buffer, 1, &counter, read_done), 0);
+        EXPECT_EQ(comm_io_result(1), COMM_IO_READ_FAILED);
+        EXPECT_EQ(comm_read(1, &buffer, 1, &counter, read_done), 0);
+        EXPECT_EQ(comm_io_result(1), COMM_IO_READ_DONE);
+    });
+    EXPECT_TRUE(errors.empty());
+
+    // A hang-up found by a pass's query fails the queue count and the read that follow, each with
+    // its own location, and the port is no longer watched: a wait on the ports runs out.
+    com5.hang_up();
+    ASSERT_TRUE(eventually([&] {
+        in_pass([&] { comm_rx_queued(1); });
+        return !errors.empty();
+    }));
+    EXPECT_EQ(errors[0].channel, 1);
+    EXPECT_EQ(errors[0].error, static_cast<uint32_t>(EIO));
+    EXPECT_EQ(errors[0].location, static_cast<uint32_t>(LOC_RX_QUEUED_CLEAR));
+    in_pass([&] {
+        EXPECT_EQ(comm_read(1, &buffer, 1, &counter, read_done), 0);
+        EXPECT_EQ(comm_io_result(1), COMM_IO_READ_FAILED);
+    });
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].location, static_cast<uint32_t>(LOC_READ_CLEAR));
+    EXPECT_EQ(comm_map_error(1), 15);
+    EXPECT_FALSE(os_serial_wait_any(1));
+
+    // The other port goes on as before.
+    ASSERT_EQ(com6.far_write(pattern(5)), 5u);
+    ASSERT_TRUE(eventually([&] {
+        in_pass([&] { queued = comm_rx_queued(2); });
+        return queued == 5;
+    }));
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(SerialTest, InAPassWritesGoOnWhereTheQueryFoundRoom) {
+    ASSERT_TRUE(open(3, com5.device_name()));
+    // A write that fits goes out in the pass that starts it.
+    const auto small = pattern(100);
+    in_pass([&] { EXPECT_EQ(comm_write(3, small.data(), 100, nullptr, write_done), COMM_WRITE_DONE); });
+    in_pass([&] { comm_poll_events(3); });
+    ASSERT_EQ(writes_done.size(), 1u);
+    EXPECT_EQ(writes_done[0].count, 100u);
+    EXPECT_EQ(com5.far_read(100), small);
+
+    // One the terminal cannot take at once goes on in the passes as the far end reads.
+    const auto big = pattern(16384, 5);
+    in_pass([&] {
+        EXPECT_EQ(comm_write(3, big.data(), 16384, nullptr, write_done), COMM_WRITE_PENDING);
+        EXPECT_GT(comm_tx_queue_size(3) - comm_tx_free(3), 0u);
+    });
+    std::vector<uint8_t> far;
+    for (int passes = 0; writes_done.size() < 2 && passes < 20000; ++passes) {
+        in_pass([&] { comm_poll_events(3); });
+        const auto got = com5.far_read(4096, 1);
+        far.insert(far.end(), got.begin(), got.end());
+    }
+    const auto rest = com5.far_read(big.size() - far.size());
+    far.insert(far.end(), rest.begin(), rest.end());
+    ASSERT_EQ(writes_done.size(), 2u);
+    EXPECT_EQ(writes_done[1].count, 16384u);
+    EXPECT_EQ(comm_io_result(3), COMM_IO_WRITE_DONE);
+    EXPECT_EQ(far, big);
+    in_pass([&] { EXPECT_EQ(comm_tx_free(3), comm_tx_queue_size(3)); });
+
+    // A hang-up while a write is pending ends it failed in the pass that finds it.
+    in_pass([&] { ASSERT_EQ(comm_write(3, big.data(), 16384, nullptr, write_done), COMM_WRITE_PENDING); });
+    com5.hang_up();
+    ASSERT_TRUE(eventually([&] {
+        in_pass([&] { comm_poll_events(3); });
+        return comm_io_result(3) != COMM_IO_WRITE_PENDING;
+    }));
+    EXPECT_EQ(comm_io_result(3), COMM_IO_WRITE_FAILED);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].location, static_cast<uint32_t>(LOC_POLL_WRITE));
+    EXPECT_EQ(writes_done.size(), 2u);
+}
+
+// A port opened during a pass was not in its query: until the next pass it asks its terminal itself.
+TEST_F(SerialTest, APortOpenedInAPassAsksItsTerminalUntilTheNextQuery) {
+    os_serial_pass_begin();
+    ASSERT_TRUE(open(4, com5.device_name()));
+    ASSERT_EQ(com5.far_write(pattern(20)), 20u);
+    EXPECT_TRUE(eventually([] { return comm_rx_queued(4) == 20; })) << comm_rx_queued(4);
+    os_serial_pass_end();
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 
 // The worker's low-CPU yield waits on every open port: input ends it long before its limit, a port

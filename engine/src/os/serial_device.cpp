@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -87,6 +88,26 @@ uint32_t last_errno() { return static_cast<uint32_t>(errno); }
 std::mutex open_mutex;
 std::vector<OsSerial*> open_devices;
 
+// The watch list: every open device that has not hung up, watched for input and hang-ups. The
+// kernel keeps the list of the ready ones, so the pass's query costs what the ready ports cost, not
+// what every open port costs; it reports what a poll of every port would. Created with the first
+// open device, closed with the last. Room for a pending write is asked of the few devices that have
+// one, by a poll of their own: a pseudo-terminal wakes its writer before its reader's side has freed
+// the room (the wake-up comes when the reader has read its buffer down, the room a moment later),
+// so a watch for output would miss the room until the next such wake-up, tens of milliseconds on.
+int watch_fd = -1;
+constexpr int max_events_a_query = 64;  // more ready ports than this are reported in the next pass
+
+// The worker's pass: while one is open, the watched devices act on what its query found instead
+// of asking the terminal again. Touched under the engine's lock only (the worker's pass, and the
+// exports, which run between passes) or by a test without an engine.
+bool pass_open = false;
+uint64_t pass_number = 0;
+
+// Poll and epoll share the values of these bits.
+static_assert(POLLIN == EPOLLIN && POLLOUT == EPOLLOUT && POLLERR == EPOLLERR && POLLHUP == EPOLLHUP);
+constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
+
 }  // namespace
 
 struct OsSerial {
@@ -103,6 +124,18 @@ struct OsSerial {
     bool break_pending = false;
     bool have_counters = false;
     serial_icounter_struct counters{};
+
+    // In the watch list with these events; covered by the queries of passes from covered_from on.
+    bool watched = false;
+    uint32_t watched_events = 0;
+    uint64_t covered_from = 0;
+    // What the query of pass ready_in_pass found for this device (input waiting, room for the
+    // pending write, a hang-up); not found in the pass's query: nothing. What the pass then drains
+    // is taken out again.
+    uint64_t ready_in_pass = 0;
+    short ready = 0;
+    // Bytes were written that the terminal's output queue may still hold: only then is it counted.
+    bool output_queued = false;
 
     std::vector<uint8_t> pending;  // the write in progress
     size_t sent = 0;
@@ -139,38 +172,101 @@ uint32_t set_line_locked(OsSerial* device, OsLine line, bool on) {
     return 0;
 }
 
+// True when the open pass's readiness query covered the device: a device opened since, or any
+// device outside a pass, asks its terminal itself.
+bool covered(const OsSerial* device) {
+    return pass_open && device->watched && device->covered_from <= pass_number;
+}
+
+// True when the query of the pass about to begin (pass_number already counted up) covers the device.
+bool covered_next(const OsSerial* device) { return device->watched && device->covered_from <= pass_number; }
+
+// What the pass's query found for a covered device, as it stands after what the pass took out.
+short& pass_ready(OsSerial* device) {
+    if (device->ready_in_pass != pass_number) {
+        device->ready_in_pass = pass_number;
+        device->ready = 0;
+    }
+    return device->ready;
+}
+
+// Keeps the device's entry in the watch list in step: watched for input from its open, out of the
+// list once it hung up (a hang-up is reported on every query and would end every wait). A device the
+// list cannot take asks its terminal on every call, as outside a pass.
+void update_watch(OsSerial* device) {
+    const uint32_t wanted = device->hung_up ? 0u : uint32_t{EPOLLIN};
+    if (watch_fd < 0 || wanted == device->watched_events) return;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.ptr = device;
+    const int op = wanted == 0 ? EPOLL_CTL_DEL : device->watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(watch_fd, op, device->fd, &event) == 0) {
+        if (!device->watched) device->covered_from = pass_number + 1;  // the next query is its first
+        device->watched = wanted != 0;
+        device->watched_events = wanted;
+    } else if (op != EPOLL_CTL_ADD) {
+        ::epoll_ctl(watch_fd, EPOLL_CTL_DEL, device->fd, nullptr);
+        device->watched = false;
+        device->watched_events = 0;
+    }
+}
+
+void mark_hung_up(OsSerial* device) {
+    device->hung_up = true;
+    update_watch(device);
+}
+
 // Takes what the terminal holds into the receive queue; a hang-up fails with EIO from then on.
 uint32_t fill_queue(OsSerial* device) {
     if (device->hung_up) return EIO;
-    struct pollfd check {device->fd, POLLIN, 0};
-    if (::poll(&check, 1, 0) > 0 && (check.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-        device->hung_up = true;
+    short ready = 0;
+    if (covered(device)) {
+        ready = pass_ready(device);
+    } else {
+        struct pollfd check {device->fd, POLLIN, 0};
+        if (::poll(&check, 1, 0) > 0) ready = check.revents;
+    }
+    if (ready & hang_up_events) {
+        mark_hung_up(device);
         return EIO;
     }
+    if (!(ready & POLLIN)) return 0;
     uint8_t chunk[4096];
     while (device->queue.space() > 0) {
-        ssize_t got = ::read(device->fd, chunk, std::min(sizeof chunk, device->queue.space()));
-        if (got > 0) {
-            device->queue.push(chunk, static_cast<size_t>(got));
-            continue;
+        const size_t asked = std::min(sizeof chunk, device->queue.space());
+        ssize_t got = ::read(device->fd, chunk, asked);
+        if (got > 0) device->queue.push(chunk, static_cast<size_t>(got));
+        // A read that got less than it asked for took all the terminal held: another would only
+        // say so (and make the terminal wait for input still on its way in).
+        if ((got >= 0 && static_cast<size_t>(got) < asked) || (got < 0 && errno == EAGAIN)) {
+            device->ready &= static_cast<short>(~POLLIN);  // drained: nothing more until the next query
+            break;
         }
-        if (got == 0 || errno == EAGAIN) break;
-        if (errno == EINTR) continue;
-        if (errno == EIO) device->hung_up = true;
+        if (got > 0 || errno == EINTR) continue;
+        if (errno == EIO) mark_hung_up(device);
         return last_errno();
     }
     return 0;
 }
 
-// Writes on what the terminal takes now; the end (done or failed) signals the write event.
+// Writes on what the terminal takes now; the end (done or failed) signals the write event. A write
+// the pass's query found no room for (and no hang-up) waits for the next pass without a call.
 void advance_write(OsSerial* device) {
+    if (device->write_active && covered(device) && !(pass_ready(device) & (POLLOUT | hang_up_events))) return;
     while (device->write_active && device->sent < device->pending.size()) {
-        ssize_t put = ::write(device->fd, device->pending.data() + device->sent, device->pending.size() - device->sent);
+        const size_t asked = device->pending.size() - device->sent;
+        ssize_t put = ::write(device->fd, device->pending.data() + device->sent, asked);
         if (put > 0) {
             device->sent += static_cast<size_t>(put);
+            device->output_queued = true;
+            if (static_cast<size_t>(put) < asked) {
+                device->ready &= static_cast<short>(~POLLOUT);  // took what it had room for
+                return;
+            }
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else if (put < 0 && errno == EAGAIN) {
+            device->ready &= static_cast<short>(~POLLOUT);  // full: nothing more until the next query
             return;
         } else {
             device->write_error = put < 0 ? last_errno() : EIO;
@@ -295,17 +391,24 @@ uint32_t os_serial_open(const char* port_name, OsSerial** device_out) {
     s.rts_control = OS_LINE_ENABLE;
     {
         std::lock_guard lock(open_mutex);
+        if (watch_fd < 0) watch_fd = ::epoll_create1(EPOLL_CLOEXEC);
         open_devices.push_back(device);
     }
+    update_watch(device);
     *device_out = device;
     return 0;
 }
 
 uint32_t os_serial_close(OsSerial* device) {
     if (!device) return EBADF;
+    if (device->watched) ::epoll_ctl(watch_fd, EPOLL_CTL_DEL, device->fd, nullptr);
     {
         std::lock_guard lock(open_mutex);
         open_devices.erase(std::remove(open_devices.begin(), open_devices.end(), device), open_devices.end());
+        if (open_devices.empty() && watch_fd >= 0) {
+            ::close(watch_fd);
+            watch_fd = -1;
+        }
     }
     if (device->virtual_lines && !device->hung_up) {
         // As a real port drops DTR and RTS when it is closed.
@@ -330,6 +433,7 @@ uint32_t os_serial_purge(OsSerial* device, uint32_t what) {
         device->write_active = false;
         device->write_signalled = false;
         if (::tcflush(device->fd, TCOFLUSH) != 0) return last_errno();
+        device->output_queued = false;
     }
     return 0;
 }
@@ -373,8 +477,12 @@ uint32_t os_serial_clear_error(OsSerial* device, uint32_t* errors, OsSerialStatu
         if (now.parity != device->counters.parity) *errors |= OS_SERIAL_ERR_PARITY;
         device->counters = now;
     }
+    // The output queue holds nothing unless bytes were written since it last read empty.
     int out = 0;
-    if (::ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
+    if (device->output_queued) {
+        if (::ioctl(device->fd, TIOCOUTQ, &out) != 0) out = 0;
+        if (out <= 0 && !device->write_active) device->output_queued = false;
+    }
     status->rx_queued = static_cast<uint32_t>(device->queue.count());
     status->tx_queued = static_cast<uint32_t>(out) + static_cast<uint32_t>(device->pending.size() - device->sent);
     return 0;
@@ -473,6 +581,7 @@ OsIo os_serial_write(OsSerial* device, const void* buffer, uint32_t count, uint3
     device->sent = 0;
     device->write_active = true;
     device->write_signalled = false;
+    pass_ready(device) |= POLLOUT;  // no query looked at the output for this write: its first try asks the terminal
     advance_write(device);
     if (device->write_active) return OsIo::Pending;
     if (device->write_outcome == OsIo::Failed && device->sent == 0) {
@@ -510,19 +619,63 @@ OsIo os_serial_read_result(OsSerial*, uint32_t* count_read, uint32_t* error) {
     return OsIo::Done;
 }
 
+void os_serial_pass_begin() {
+    ++pass_number;
+    pass_open = false;
+    int fd = -1;
+    OsSerial* writers[max_events_a_query];
+    pollfd writer_room[max_events_a_query];
+    nfds_t writer_count = 0;
+    {
+        std::lock_guard lock(open_mutex);
+        fd = watch_fd;
+        for (OsSerial* device : open_devices) {
+            if (!device->write_active || !covered_next(device) || writer_count == max_events_a_query) continue;
+            writers[writer_count] = device;
+            writer_room[writer_count++] = {device->fd, POLLOUT, 0};
+        }
+    }
+    if (fd < 0) {
+        pass_open = true;  // no device open: none to cover
+        return;
+    }
+    epoll_event events[max_events_a_query];
+    const int found = ::epoll_wait(fd, events, max_events_a_query, 0);
+    // A failed query (interrupted, no memory) leaves every device to ask its own terminal in this pass.
+    if (found < 0) return;
+    if (writer_count > 0 && ::poll(writer_room, writer_count, 0) < 0) return;
+    for (int i = 0; i < found; ++i) {
+        auto* device = static_cast<OsSerial*>(events[i].data.ptr);
+        device->ready_in_pass = pass_number;
+        device->ready = static_cast<short>(events[i].events);
+    }
+    pass_open = true;
+    for (nfds_t i = 0; i < writer_count; ++i) pass_ready(writers[i]) |= writer_room[i].revents;
+}
+
+void os_serial_pass_end() { pass_open = false; }
+
 bool os_serial_wait_any(uint32_t ms) {
+    int fd = -1;
+    bool watch_list_will_do = true;  // every device waits for input only, and is in the watch list
     std::vector<pollfd> watched;
     {
         std::lock_guard lock(open_mutex);
-        watched.reserve(open_devices.size());
+        fd = watch_fd;
         // A hung-up terminal reports its hang-up on every poll: it would end every wait at once.
-        for (const OsSerial* device : open_devices)
-            if (!device->hung_up)
-                watched.push_back({device->fd, static_cast<short>(POLLIN | (device->write_active ? POLLOUT : 0)), 0});
+        for (const OsSerial* device : open_devices) {
+            if (device->hung_up) continue;
+            watch_list_will_do = watch_list_will_do && device->watched && !device->write_active;
+            watched.push_back({device->fd, static_cast<short>(POLLIN | (device->write_active ? POLLOUT : 0)), 0});
+        }
     }
     if (watched.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return false;
+    }
+    if (watch_list_will_do && fd >= 0) {
+        epoll_event event{};
+        return ::epoll_wait(fd, &event, 1, static_cast<int>(ms)) > 0;
     }
     return ::poll(watched.data(), watched.size(), static_cast<int>(ms)) > 0;
 }

@@ -3,8 +3,10 @@
 //
 // On Linux a device is a terminal opened non-blocking and held with an exclusive flock, always in raw
 // mode. Reads and the queue counts work on the layer's own receive queue, filled from the terminal on
-// every query, read and poll (a terminal never reports more than 4095 bytes queued). A write is
-// copied; what the terminal does not take at once stays pending and goes out on later polls. Where the
+// every query, read and poll where input waits (a terminal never reports more than 4095 bytes
+// queued). A write is copied; what the terminal does not take at once stays pending and goes out on
+// later polls. In the worker's pass one readiness query over every port says where input waits and
+// where a pending write can go on, so a port with nothing to do costs no call of its own. Where the
 // device has no modem lines (a pseudo-terminal), the lines live in the port folder's line files
 // (see portmap.h). Failures are errno values; os_serial_error_kind classifies them.
 #pragma once
@@ -158,6 +160,14 @@ uint32_t os_serial_poll(OsSerial* device, bool* read_signalled, bool* write_sign
 OsIo os_serial_write_result(OsSerial* device, uint32_t* count_written, uint32_t* error);
 // Reads never pend on this layer; kept for the driver's read event.
 OsIo os_serial_read_result(OsSerial* device, uint32_t* count_read, uint32_t* error);
+
+// The worker's pass: one readiness query over every open port at its start (input waiting, room for
+// a pending write, a hang-up), answered from a watch list the kernel keeps, so that it costs what the
+// ready ports cost. Until os_serial_pass_end, the queries, reads and polls of the ports it covered
+// read and write only where it found something to do; each keeps its results and errors. Outside a
+// pass, and for a port opened during one, every call asks its terminal itself.
+void os_serial_pass_begin();
+void os_serial_pass_end();
 
 // Waits up to `ms` milliseconds until an open port has input the terminal holds (or a hang-up), or
 // a pending write can go on; true when one does. With no port open it just sleeps. The worker's low-CPU
