@@ -12,7 +12,7 @@
 
 class QTextEdit;
 struct TChannel;
-struct TInfo;
+class TInfo;
 
 // "None", "Set 0", "Set 1", "Pulse 0", "Pulse 1"; any other value "Unknown? (<n>)".
 std::string SignalActionName(uint8_t action);

@@ -37,8 +37,8 @@ const char* const InstructionLines[] = {
     "Now plug in a phone in the first wanted USB port, and power up the phone.",
     "When the phone is detected it will be shown in the list.",
     "",
-    "If the phone has never been connected to that USB port before, you may be asked to install a driver. "
-    "When this is done you will need to power the phone off and on to get it detected.",
+    ("If the phone has never been connected to that USB port before, you may be asked to install a driver. "
+     "When this is done you will need to power the phone off and on to get it detected."),
     "",
     "Then move on the the next USB port and repeat until all wanted USB ports have been detected.",
     "You may used the same phone in the different USB ports if you want.",
