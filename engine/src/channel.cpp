@@ -712,33 +712,41 @@ JobStartResult dl_setup_boot(uint8_t channel, const char* boot_file, ControlSign
   const std::string name = boot_file ? boot_file : "";
   PrgHeader header;
   if (!read_header(name, PRG_USE_BOOT_FILE, header, status)) return JOB_FAILED;
-  // The loaders of the file, read now; a refusal frees them and leaves the record as it was.
+  // The loaders of the file, read now through one open of it; a refusal frees them and leaves the
+  // record as it was.
   uint8_t* loaders[2] = {nullptr, nullptr};
   const uint32_t offsets[2] = {header.PsiOffset, header.EblOffset};
   const uint32_t lengths[2] = {header.PsiLength, header.EblLength};
-  // A record that reaches past the end of the file is refused before any memory is taken for it,
-  // as its short read would be: its length may be anything up to 4 GiB. (0: the size is unknown.)
-  uint32_t file_length = 0;
-  if (FileHandle f = open_to_read(name, status)) {
-    file_length = file_size(f);
-    file_close(f);
-  } else {
-    return JOB_FAILED;
-  }
-  for (int i = 0; i < 2; ++i) {
+  FileHandle f = open_to_read(name, status);
+  if (!f) return JOB_FAILED;
+  // A record that reaches past the end of the file is refused before any memory is taken for it, as
+  // its short read would be: its length may be anything up to 4 GiB. (0: the size is unknown.)
+  const uint32_t file_length = file_size(f);
+  bool ok = true;
+  for (int i = 0; ok && i < 2; ++i) {
     if (lengths[i] == 0 || file_length == 0 || uint64_t(offsets[i]) + lengths[i] <= file_length) continue;
-    return refuse(status, E_FILE_ERROR, (name + ": end of file").c_str());
+    refuse(status, E_FILE_ERROR, (name + ": end of file").c_str());
+    ok = false;
   }
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; ok && i < 2; ++i) {
     if (lengths[i] == 0) continue;
     loaders[i] = static_cast<uint8_t*>(dl_alloc(lengths[i]));
-    const bool ok = loaders[i] ? read_file_at(name, offsets[i], loaders[i], lengths[i], status)
-                               : (refuse(status, E_NO_MEMORY), false);
-    if (!ok) {
-      dl_free(loaders[0]);
-      dl_free(loaders[1]);
-      return JOB_FAILED;
+    if (!loaders[i]) {
+      refuse(status, E_NO_MEMORY);
+      ok = false;
+    } else if (file_seek(f, offsets[i]) != 0 || file_read(f, loaders[i], lengths[i]) != 0) {
+      refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
+      ok = false;
     }
+  }
+  if (file_close(f) != 0 && ok) {
+    refuse(status, E_FILE_ERROR, file_failure_text(name.c_str()));
+    ok = false;
+  }
+  if (!ok) {
+    dl_free(loaders[0]);
+    dl_free(loaders[1]);
+    return JOB_FAILED;
   }
   r->boot_file_name = name;
   return commit_boot(r, header, signals, loaders, lengths, wait_mode);
