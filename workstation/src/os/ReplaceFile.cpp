@@ -67,6 +67,24 @@ bool ResolveTrustedLinks(std::string path, std::string& resolved, std::string& e
 
 namespace {
 
+// Opens path with flags (O_NONBLOCK and O_CLOEXEC added), but only a regular file: a FIFO or a
+// device put in a file's place is neither waited on nor used. -1 with the errno (EINVAL for
+// anything but a regular file) in error.
+int OpenRegularFile(const std::string& path, int flags, int& error) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 bool WriteAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -84,18 +102,12 @@ bool WriteAll(int fd, const std::string& data) {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string& error, int* errnoOut) {
   contents.clear();
-  // Without waiting on a FIFO or a device put in the file's place.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int openError = 0;
+  int fd = OpenRegularFile(path, O_RDONLY, openError);
   if (fd < 0) {
-    if (errnoOut) *errnoOut = errno;
-    error = Reason("Cannot open", path, errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    if (errnoOut) *errnoOut = EINVAL;
-    error = "Cannot read " + path + ": it is not a file";
+    if (errnoOut) *errnoOut = openError;
+    error = openError == EINVAL ? "Cannot read " + path + ": it is not a file"
+                                : Reason("Cannot open", path, openError);
     return false;
   }
   char buf[65536];
@@ -120,14 +132,11 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string& 
 bool ReadFileHead(const std::string& path, size_t max, std::string& head, uint64_t& size) {
   head.clear();
   size = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int openError = 0;
+  int fd = OpenRegularFile(path, O_RDONLY, openError);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  size = static_cast<uint64_t>(st.st_size);
+  if (fstat(fd, &st) == 0) size = static_cast<uint64_t>(st.st_size);
   head.resize(max);
   size_t got = 0;
   while (got < max) {
@@ -204,15 +213,11 @@ bool AppendToFile(const std::string& path, const std::string& contents, std::str
   std::string target;
   if (!ResolveTrustedLinks(path, target, error)) return false;
   // Without following a link put there since, and without waiting on a FIFO put there instead.
-  int fd = open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int openError = 0;
+  int fd = OpenRegularFile(target, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, openError);
   if (fd < 0) {
-    error = Reason("Cannot open", target, errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    error = "Cannot write " + target + ": it is not a file";
+    error = openError == EINVAL ? "Cannot write " + target + ": it is not a file"
+                                : Reason("Cannot open", target, openError);
     return false;
   }
   bool ok = WriteAll(fd, contents);

@@ -1,5 +1,7 @@
-// Replacing a file whole: the new contents go to a temporary file beside the old one, which is then
-// renamed over it, so that a failure at any point leaves the old file as it was.
+// Files the operator names or the program keeps, read and written without waiting on a FIFO and
+// without following a link another user could have planted. A file is replaced whole: the new
+// contents go to a temporary file beside the old one, which is then renamed over it, so that a
+// failure at any point leaves the old file as it was.
 #pragma once
 
 #include <cstddef>
