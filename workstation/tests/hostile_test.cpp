@@ -49,10 +49,10 @@ std::string LastParameter(const FakeEngine& engine, DllParameterId id) {
   return value;
 }
 
-// Whether the window's top left corner lies on an available screen.
-bool CornerOnAScreen(const QWidget& w) {
+// Whether the whole window lies on an available screen.
+bool WholeOnAScreen(const QWidget& w) {
   for (const QScreen* s : QGuiApplication::screens())
-    if (s->availableGeometry().contains(w.frameGeometry().topLeft())) return true;
+    if (s->availableGeometry().contains(w.frameGeometry())) return true;
   return false;
 }
 
@@ -99,7 +99,7 @@ TEST(CraftedSettings, SizesPositionsPortsAndTimeOutsReachTheWindowsBounded) {
     MainWindowFixture f("[Files]\nFLS=" + fls + "\n[Flags]\nDownloadFLS=1\n" + c.flags + "[Ports]\n" + c.ports +
                         "[Sizes]\n" + c.sizes);
     TFSetup& w = f.W();
-    EXPECT_TRUE(CornerOnAScreen(w)) << w.x() << "," << w.y();
+    EXPECT_TRUE(WholeOnAScreen(w)) << w.x() << "," << w.y();
     bool ran = false;
     f.Seams.OnModal = [&](QDialog& d) {
       auto& download = dynamic_cast<TFDownload&>(d);

@@ -31,13 +31,10 @@ namespace {
 
 const char* const BaudRatesWithPause = "57600,115200,230400,460800,921600,1295000";
 
-// At least this much of the window, from its top left corner, stays on a screen: enough to take it
-// with the mouse.
-constexpr int KeptOnScreenSize = 100;
-
-// The nearest place to at where the window's top left corner and KeptOnScreenSize pixels of it across
-// and down lie on an available screen: the screen that holds at, else the nearest one. A position
-// read from a settings file may be any number, and a window off every screen cannot be reached.
+// The nearest place to at where the window lies whole on an available screen (its top left corner
+// there when it is larger than the screen): the screen that holds at, else the nearest one. A
+// position read from a settings file may be any number, and a window with its buttons off the
+// screen cannot be used.
 QPoint KeptOnScreen(QPoint at, QSize frame) {
   const QScreen* best = nullptr;
   double bestDistance = 0;
@@ -55,9 +52,8 @@ QPoint KeptOnScreen(QPoint at, QSize frame) {
   }
   if (!best) return at;
   const QRect r = best->availableGeometry();
-  const int keepX = std::min(frame.width(), KeptOnScreenSize), keepY = std::min(frame.height(), KeptOnScreenSize);
-  const int x = std::clamp(at.x(), r.left(), std::max(r.left(), r.left() + r.width() - keepX));
-  const int y = std::clamp(at.y(), r.top(), std::max(r.top(), r.top() + r.height() - keepY));
+  const int x = std::clamp(at.x(), r.left(), std::max(r.left(), r.left() + r.width() - frame.width()));
+  const int y = std::clamp(at.y(), r.top(), std::max(r.top(), r.top() + r.height() - frame.height()));
   return {x, y};
 }
 
