@@ -70,9 +70,9 @@ TEST(CraftedSettings, SizesPositionsPortsAndTimeOutsReachTheWindowsBounded) {
     const char* bootTimeout;
     const char* answerTimeout;
   };
-  // The fixture's work area is 1280 x 1024: the details keep the bottom bar, the splitter and one row
-  // of panels 100 high.
-  constexpr int tallest = 1024 - 29 - 5 - 100;
+  // The fixture's work area is 1280 x 1024: the details keep the bottom bar, the grid's margin and one
+  // row of panels 100 high.
+  constexpr int tallest = 1024 - 29 - 50 - 100;
   const Case cases[] = {
       {"largest details height", "", "", "DlDetailsHeight=2147483647\n", tallest, 1, 1, "30000", "30000"},
       {"details taller than the screen", "", "", "DlDetailsHeight=100000\n", tallest, 1, 1, "30000", "30000"},
@@ -109,6 +109,7 @@ TEST(CraftedSettings, SizesPositionsPortsAndTimeOutsReachTheWindowsBounded) {
       ran = true;
       EXPECT_EQ(download.PDownloadMenu->isHidden() ? 0 : download.PDownloadMenu->height(), c.details);
       EXPECT_LE(download.height(), 1024);
+      EXPECT_GE(download.Channels[1]->Panel->height(), 100);
       EXPECT_LE(download.width(), 1280);
       EXPECT_EQ(download.Channels[1]->Port, c.firstPort);
       EXPECT_EQ(download.Channels[static_cast<size_t>(download.ChannelCount)]->Port, c.lastPort);

@@ -40,13 +40,16 @@ constexpr int StatePictureSize = 27;
 constexpr int MinimumDetailsHeight = 25;
 // The grid's smallest panel height (the 3/2 rule's floor).
 constexpr int MinimumPanelHeight = 100;
+// What the grid leaves of the work area's height besides the bottom bar and the details.
+constexpr int GridMargin = 50;
 
-// The tallest details panel: the work area less the bottom bar, the splitter and one row of panels.
-// A height read from a settings file can be any number, and the window is sized by it.
+// The tallest details panel: the work area less the bottom bar, the grid's margin and one row of
+// panels of the smallest height. A height read from a settings file can be any number, and the
+// window and its grid are sized by it.
 int MaximumDetailsHeight() {
   int w = 0, h = 0;
   GetWorkArea(w, h);
-  return std::max(MinimumDetailsHeight, h - Panel1Height - SplitterHeight - MinimumPanelHeight);
+  return std::max(MinimumDetailsHeight, h - Panel1Height - GridMargin - MinimumPanelHeight);
 }
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -396,7 +399,7 @@ void TFDownload::ComputeGrid(int n, int& columns, int& rows, int& width, int& he
   }
   const int details = PDownloadMenu->maximumHeight() > 0 ? PDownloadMenu->maximumHeight() : 0;
   width = std::min((w - 50) / columns, 450);
-  height = std::min((h - Panel1Height - details - 50) / rows, 400);
+  height = std::min((h - Panel1Height - details - GridMargin) / rows, 400);
   const int t = 3 * width / 2;
   if (t < height) height = std::max(t, 100);
   // A work area too small for the rules still gives every panel a size.
