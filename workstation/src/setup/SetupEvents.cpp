@@ -31,10 +31,15 @@ namespace {
 
 const char* const BaudRatesWithPause = "57600,115200,230400,460800,921600,1295000";
 
-// The nearest place to at where the window lies whole on an available screen (its top left corner
-// there when it is larger than the screen): the screen that holds at, else the nearest one. A
-// position read from a settings file may be any number, and a window with its buttons off the
-// screen cannot be used.
+// A stored position is kept while this much of the window, from its top left corner, lies on a
+// screen: enough to take it with the mouse.
+constexpr int KeptOnScreenSize = 100;
+
+// The place for a window stored at at: at itself while its top left corner and KeptOnScreenSize
+// pixels of it across and down lie on an available screen; else the nearest place on the screen
+// that holds at (or the nearest one) where the whole window lies (its top left corner there when it
+// is larger than the screen). A position read from a settings file may be any number, and a window
+// with its buttons off the screen cannot be used.
 QPoint KeptOnScreen(QPoint at, QSize frame) {
   const QScreen* best = nullptr;
   double bestDistance = 0;
@@ -52,9 +57,12 @@ QPoint KeptOnScreen(QPoint at, QSize frame) {
   }
   if (!best) return at;
   const QRect r = best->availableGeometry();
-  const int x = std::clamp(at.x(), r.left(), std::max(r.left(), r.left() + r.width() - frame.width()));
-  const int y = std::clamp(at.y(), r.top(), std::max(r.top(), r.top() + r.height() - frame.height()));
-  return {x, y};
+  const auto within = [&](QSize kept) {
+    return QPoint(std::clamp(at.x(), r.left(), std::max(r.left(), r.left() + r.width() - kept.width())),
+                  std::clamp(at.y(), r.top(), std::max(r.top(), r.top() + r.height() - kept.height())));
+  };
+  if (within(frame.boundedTo(QSize(KeptOnScreenSize, KeptOnScreenSize))) == at) return at;
+  return within(frame);
 }
 
 bool IsConfigurationFile(const std::string& path) {
